@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds and tests the library the way CI does:
+#   1. Release build, every test, and the benchmarks built (not timed);
+#   2. Debug build with AddressSanitizer + UndefinedBehaviorSanitizer, every test, halting on the first error;
+#   3. ThreadSanitizer build, the concurrency tests;
+#   4. a bounded libFuzzer run of the model reader (when clang's fuzzer runtime is present).
+# Build trees go under ${TARVO_BUILD_ROOT:-build}.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=${TARVO_BUILD_ROOT:-build}
+jobs=${TARVO_JOBS:-$(nproc)}
+fuzz_seconds=${TARVO_FUZZ_SECONDS:-60}
+
+step() { printf '\n==== %s\n' "$*"; }
+
+configure_and_test() {  # name, ctest args..., -- cmake args...
+  local name=$1; shift
+  local ctest_args=()
+  while [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
+  shift
+  cmake -S . -B "$root/$name" -G Ninja "$@" >/dev/null
+  cmake --build "$root/$name" -j "$jobs"
+  (cd "$root/$name" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}")
+}
+
+step "Release"
+configure_and_test release -- -DCMAKE_BUILD_TYPE=Release -DTARVO_BENCH=ON
+
+step "Debug with address and undefined-behaviour sanitizers"
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+configure_and_test asan -- -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=address,undefined
+
+step "ThreadSanitizer, concurrency tests"
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+configure_and_test tsan -L concurrency -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=thread
+
+if [ -d tests/fuzz ] && [ -f tests/fuzz/CMakeLists.txt ] && command -v clang++ >/dev/null; then
+  step "Fuzzing the model reader for ${fuzz_seconds}s"
+  cmake -S . -B "$root/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+        -DCMAKE_CXX_COMPILER=clang++ -DTARVO_TESTS=OFF -DTARVO_FUZZ=ON >/dev/null
+  cmake --build "$root/fuzz" -j "$jobs"
+  bash tests/fuzz/run.sh "$root/fuzz" "$fuzz_seconds"
+fi
+
+step "All builds passed"
