@@ -1,0 +1,104 @@
+#include "nn/BaseLayer.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "core/VectorArithmetic.h"
+#include "nn/ModelStream.h"
+
+namespace tarvo {
+
+FrameShape frameShapeOf(const Tensor& tensor, const char* layer) {
+    if (tensor.shape.empty()) return {};
+    if (tensor.shape.size() != 3)
+        throw std::invalid_argument(std::string(layer) + ": expected a tensor of [frames, rows, columns]");
+    const FrameShape shape{tensor.shape[0], tensor.shape[1], tensor.shape[2]};
+    Tensor::elementCount(tensor.shape);  // refuses negative dimensions and sizes past 32 bits
+    return shape;
+}
+
+template <typename T>
+BaseLayer<T>::BaseLayer(LayerMap& layers, const InputStreamPtr& stream) {
+    const std::string inputName = readModelString(*stream);
+    layers.at(inputName)->addConsumer(this);
+}
+
+template <typename T>
+bool BaseLayer<T>::process(const Tensor&, const BaseLayer*) {
+    return false;
+}
+
+template <typename T>
+void BaseLayer<T>::reset() {}
+
+template <typename T>
+int BaseLayer<T>::latencyFrames(int scale) {
+    int latency = 0;
+    for (BaseLayer* consumer : consumers) latency = std::max(latency, consumer->latencyFrames(scale));
+    return latency;
+}
+
+template <typename T>
+void BaseLayer<T>::flush() {
+    for (BaseLayer* consumer : consumers) consumer->flush();
+}
+
+template <typename T>
+bool BaseLayer<T>::emit(const Tensor& output) {
+    bool reached = false;
+    for (BaseLayer* consumer : consumers) reached = consumer->process(output, this) || reached;
+    return reached;
+}
+
+template <typename T>
+void BaseLayer<T>::addConsumer(BaseLayer* consumer) {
+    consumers.push_back(consumer);
+}
+
+template <typename T>
+bool InputLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
+    return this->emit(input);
+}
+
+template <typename T>
+bool OutputLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
+    results.push_back(input);
+    return true;
+}
+
+template <typename T>
+void OutputLayer<T>::reset() {
+    results.clear();
+}
+
+template <typename T>
+Tensor OutputLayer<T>::takeResult() {
+    if (results.empty()) return Tensor();
+    const FrameShape first = frameShapeOf(results.front(), "output");
+    int64_t totalFrames = 0;
+    for (const Tensor& result : results) {
+        const FrameShape shape = frameShapeOf(result, "output");
+        if (shape.frames > 0 && (shape.rows != first.rows || shape.columns != first.columns))
+            throw std::invalid_argument("output: results of one push differ in rows or columns");
+        totalFrames += shape.frames;
+    }
+    if (totalFrames > std::numeric_limits<int32_t>::max()) throw std::length_error("output: too many frames");
+    Tensor collected({static_cast<int32_t>(totalFrames), first.rows, first.columns});
+    collected.makeUnique();
+    int32_t offset = 0;
+    for (const Tensor& result : results) {
+        const int32_t count = result.numElements();
+        copyFloats(result.values(), collected.data->values + offset, count);
+        offset += count;
+    }
+    results.clear();
+    return collected;
+}
+
+template class BaseLayer<float>;
+template class InputLayer<float>;
+template class OutputLayer<float>;
+
+}  // namespace tarvo

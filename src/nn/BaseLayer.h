@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Streams.h"
+#include "core/Tensor.h"
+
+namespace tarvo {
+
+template <typename T>
+class BaseLayer;
+
+// Every layer of a model by name; owns the layers. Links between layers are plain pointers into it.
+using LayerMap = std::map<std::string, std::shared_ptr<BaseLayer<float>>>;
+using InputStreamPtr = std::shared_ptr<BinaryInputStream>;
+
+// A node of the layer graph. Tensors inside the graph are [frames, rows, columns]; a push runs depth first
+// on the caller's thread, and layers keep state from push to push.
+template <typename T>
+class BaseLayer {
+public:
+    BaseLayer() = default;
+    // Reads the single-input connection (one layer name) and registers this layer as that layer's consumer.
+    BaseLayer(LayerMap& layers, const InputStreamPtr& stream);
+    virtual ~BaseLayer() = default;
+    BaseLayer(const BaseLayer&) = delete;
+    BaseLayer& operator=(const BaseLayer&) = delete;
+
+    // True when something reached the output layer during this call.
+    virtual bool process(const Tensor& input, const BaseLayer* source);
+    virtual void reset();
+    // scale: model input frames that one frame at this point of the graph stands for.
+    virtual int latencyFrames(int scale);
+    virtual void flush();
+
+    bool emit(const Tensor& output);
+    void addConsumer(BaseLayer* consumer);
+
+    std::vector<BaseLayer*> consumers;  // not owned, in registration order
+};
+
+template <typename T>
+class InputLayer : public BaseLayer<T> {
+public:
+    bool process(const Tensor& input, const BaseLayer<T>* source) override;
+};
+
+template <typename T>
+class OutputLayer : public BaseLayer<T> {
+public:
+    using BaseLayer<T>::BaseLayer;
+
+    bool process(const Tensor& input, const BaseLayer<T>* source) override;
+    void reset() override;
+    // Everything collected since the last call, concatenated along the frames; empty when nothing came.
+    Tensor takeResult();
+
+    std::list<Tensor> results;
+};
+
+// Frame count, rows and columns of a graph tensor; all 0 for an empty shape. Throws std::invalid_argument
+// for any other rank than 0 or 3.
+struct FrameShape {
+    int32_t frames = 0;
+    int32_t rows = 0;
+    int32_t columns = 0;
+    int32_t frameSize() const { return rows * columns; }
+};
+FrameShape frameShapeOf(const Tensor& tensor, const char* layer);
+
+extern template class BaseLayer<float>;
+extern template class InputLayer<float>;
+extern template class OutputLayer<float>;
+
+}  // namespace tarvo

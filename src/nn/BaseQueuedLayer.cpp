@@ -1,0 +1,73 @@
+#include "nn/BaseQueuedLayer.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "core/VectorArithmetic.h"
+#include "nn/ModelLimits.h"
+#include "nn/ModelStream.h"
+
+namespace tarvo {
+
+template <typename T>
+BaseQueuedLayer<T>::BaseQueuedLayer(LayerMap& layers, const InputStreamPtr& stream) {
+    const int32_t count = stream->readInt16();
+    for (int32_t i = 0; i < count; ++i) {
+        BaseLayer<T>* input = layers.at(readModelString(*stream)).get();
+        // A repeated input would leave its second queue empty for ever.
+        if (std::find(inputs.begin(), inputs.end(), input) != inputs.end())
+            throw std::invalid_argument("queued layer names one input twice");
+        input->addConsumer(this);
+        queues.push_back(InputQueue{{}, input});
+        inputs.push_back(input);
+    }
+}
+
+template <typename T>
+bool BaseQueuedLayer<T>::process(const Tensor& input, const BaseLayer<T>* source) {
+    auto queue = std::find_if(queues.begin(), queues.end(), [&](const InputQueue& q) { return q.source == source; });
+    if (queue == queues.end()) return false;  // not one of our inputs: nothing to pair it with
+    const FrameShape shape = frameShapeOf(input, "queued layer");
+    frame.setShape({1, shape.rows, shape.columns});
+    const int32_t frameSize = shape.frameSize();
+    for (int32_t i = 0; i < shape.frames; ++i) {
+        frame.makeUnique();
+        copyFloats(input.values() + int64_t{i} * frameSize, frame.data->values, frameSize);
+        queue->pending.push_back(frame);
+    }
+    const bool reached = drainQueues();
+    // Inputs at different frame rates would otherwise queue without bound.
+    if (queue->pending.size() > static_cast<size_t>(kMaxQueuedFrames))
+        throw std::runtime_error("queued layer: one input runs too far ahead of the others");
+    return reached;
+}
+
+template <typename T>
+bool BaseQueuedLayer<T>::drainQueues() {
+    size_t ready = queues.empty() ? 0 : SIZE_MAX;
+    for (const InputQueue& queue : queues) {
+        ready = std::min(ready, queue.pending.size());
+        if (ready == 0) break;
+    }
+    bool reached = false;
+    for (size_t k = 0; k < ready; ++k) {
+        std::vector<Tensor> frames;
+        frames.reserve(queues.size());
+        for (InputQueue& queue : queues) {
+            frames.push_back(std::move(queue.pending.front()));
+            queue.pending.pop_front();
+        }
+        reached = combine(frames, inputs) || reached;
+    }
+    return reached;
+}
+
+template <typename T>
+void BaseQueuedLayer<T>::reset() {
+    for (InputQueue& queue : queues) queue.pending.clear();
+}
+
+template class BaseQueuedLayer<float>;
+
+}  // namespace tarvo

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <list>
+#include <vector>
+
+#include "nn/BaseLayer.h"
+
+namespace tarvo {
+
+// Base of the layers with several inputs: frames are queued per input and combined once every input has
+// one waiting, so branches that deliver at different moments still pair their k-th frames.
+template <typename T>
+class BaseQueuedLayer : public BaseLayer<T> {
+public:
+    struct InputQueue {
+        std::list<Tensor> pending;  // single frames [1, rows, columns], oldest first, each with its own block
+        const BaseLayer<T>* source = nullptr;
+    };
+
+    // Reads an int16 count and that many input names; a layer may not name the same input twice.
+    BaseQueuedLayer(LayerMap& layers, const InputStreamPtr& stream);
+
+    bool process(const Tensor& input, const BaseLayer<T>* source) override;
+    void reset() override;
+    bool drainQueues();
+
+    // One frame per input, in input order.
+    virtual bool combine(std::vector<Tensor>& inputs, std::vector<BaseLayer<T>*> sources) = 0;
+
+    std::vector<BaseLayer<T>*> inputs;
+    std::list<InputQueue> queues;
+    Tensor frame;
+};
+
+extern template class BaseQueuedLayer<float>;
+
+}  // namespace tarvo

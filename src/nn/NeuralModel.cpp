@@ -1,0 +1,184 @@
+#include "nn/NeuralModel.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "nn/LayerRegistry.h"
+#include "nn/ModelFileFormat.h"
+#include "nn/ModelLimits.h"
+#include "nn/ModelStream.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr char kInputName[] = "input";
+constexpr char kOutputName[] = "output";
+
+bool isKnownMagic(const std::string& magic) { return magic == "TARVO.model" || magic == "Vesk.model"; }
+
+// Push, flush and latency queries recurse along the graph: bound its depth and the number of distinct
+// paths (a ladder of joins doubles them per rung). Layers were created in file order, inputs first.
+void checkGraphShape(const std::vector<const BaseLayer<float>*>& inFileOrder) {
+    std::unordered_map<const BaseLayer<float>*, std::pair<int64_t, int32_t>> pathsAndDepth;
+    for (auto layer = inFileOrder.rbegin(); layer != inFileOrder.rend(); ++layer) {
+        int64_t paths = (*layer)->consumers.empty() ? 1 : 0;
+        int32_t depth = 0;
+        for (const BaseLayer<float>* consumer : (*layer)->consumers) {
+            const auto& [consumerPaths, consumerDepth] = pathsAndDepth.at(consumer);
+            paths = std::min(paths + consumerPaths, kMaxGraphPaths + 1);
+            depth = std::max(depth, consumerDepth);
+        }
+        if (paths > kMaxGraphPaths || depth + 1 > kMaxGraphDepth)
+            throw std::length_error("model graph too deep or too branched");
+        pathsAndDepth[*layer] = {paths, depth + 1};
+    }
+}
+
+}  // namespace
+
+template <typename T>
+NeuralModel<T>::NeuralModel() {
+    inputLayer = std::make_shared<InputLayer<T>>();
+    layers[kInputName] = inputLayer;
+    outputLayer = std::make_shared<OutputLayer<T>>();
+    inputLayer->addConsumer(outputLayer.get());
+    layers[kOutputName] = outputLayer;
+}
+
+template <typename T>
+bool NeuralModel<T>::read(const std::shared_ptr<BinaryInputStream>& stream) {
+    try {
+        return readFile(std::make_shared<CheckedInputStream>(stream));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+template <typename T>
+bool NeuralModel<T>::readFile(const std::shared_ptr<BinaryInputStream>& stream) {
+    outputMode = 0;
+    layers.clear();
+    inputLayer = std::make_shared<InputLayer<T>>();
+    layers[kInputName] = inputLayer;
+    stream->setPosition(0);
+
+    if (!isKnownMagic(readModelString(*stream))) return false;
+    const int32_t version = stream->readInt32();
+    if (version < kMinModelFileVersion) return false;
+    modelId = stream->readInt16();
+    sampleRate = stream->readDouble();
+    numInputChannels = stream->readInt8();
+    inputPacking = stream->readInt8();
+    historyLength = 1;
+    if (!readPacking(*stream, true)) return false;
+    if (!checkHeaderLimits()) return false;
+    refillHistory();
+
+    outputMode = stream->readInt8();
+    numOutputChannels = stream->readInt8();
+    if (version >= kVersionOutputNames) {
+        outputCount = stream->readInt8();
+        for (int32_t i = 0; i <= outputCount; ++i) outputNames.push_back(readModelString(*stream));
+    } else {
+        outputCount = 1;
+        outputNames.push_back("Processed");
+        outputNames.push_back("Residual");
+    }
+    outputPacking = stream->readInt8();
+    if (!readPacking(*stream, false)) return false;
+
+    fftSize = stream->readInt16();
+    frameSize = version >= kVersionFrameSize ? stream->readInt16() : fftSize;
+    hopSize = stream->readInt16();
+    featureCount = inputPacking == BandedRealImaginary ? (numBins - splitBin) / bandWidth + splitBin
+                                                       : numBins + 3 * splitBin;
+    // Unpacking walks the result with the output packing over the input packing's rows: it must fit them.
+    if (outputPacking != SplitHistory && unpackedRows(outputPacking) > featureCount) return false;
+
+    std::vector<const BaseLayer<T>*> inFileOrder{inputLayer.get()};
+    const int32_t layerCount = stream->readInt32();
+    for (int32_t i = 0; i < layerCount; ++i) {
+        const std::string name = readModelString(*stream);
+        const int32_t typeCode = stream->readInt16();
+        const LayerFactory factory = findLayerFactory(typeCode);
+        if (factory == nullptr) return false;
+        // A second layer under one name would leave the first wired into the graph but unreachable by name.
+        if (layers.count(name) != 0 || name == kOutputName) return false;
+        auto layer = factory(layers, stream, version);
+        inFileOrder.push_back(layer.get());
+        layers[name] = std::move(layer);
+    }
+    checkGraphShape(inFileOrder);
+    latencyFrames = inputLayer->latencyFrames(1);
+
+    outputLayer = std::make_shared<OutputLayer<T>>(layers, stream);
+    layers[kOutputName] = outputLayer;
+    return true;
+}
+
+template <typename T>
+bool NeuralModel<T>::readPacking(BinaryInputStream& stream, bool isInput) {
+    const int32_t code = isInput ? inputPacking : outputPacking;
+    int32_t split = 0, count = 0, frames = 0, band = 0;
+    switch (code) {
+    case Magnitude:
+    case RealImaginary:
+        count = stream.readInt16();
+        break;
+    case SplitRectified:
+        split = stream.readInt16();
+        count = stream.readInt16();
+        break;
+    case SplitHistory:
+        split = stream.readInt16();
+        count = stream.readInt16();
+        frames = stream.readInt16();
+        stream.readInt16();  // frames skipped: not used by this packing's readers
+        break;
+    case BandedRealImaginary:
+        split = stream.readInt16();
+        count = stream.readInt16();
+        band = stream.readInt8();
+        break;
+    default:
+        return false;
+    }
+    if (!isInput) return true;
+    splitBin = split;
+    numBins = split + count;
+    if (code == SplitHistory) historyLength = frames;
+    if (code == BandedRealImaginary) bandWidth = band;
+    return true;
+}
+
+// Header values the packing divides by, walks or allocates from.
+template <typename T>
+bool NeuralModel<T>::checkHeaderLimits() const {
+    if (numInputChannels < 1 || numBins < 1 || historyLength < 1 || splitBin < 0 || splitBin > numBins) return false;
+    if (int64_t{historyLength} * numInputChannels * numBins > kMaxHistoryValues) return false;
+    if (inputPacking == BandedRealImaginary && (bandWidth < 1 || (numBins - splitBin) % bandWidth != 0)) return false;
+    return true;
+}
+
+template <typename T>
+void NeuralModel<T>::refillHistory() {
+    history.clear();
+    for (int32_t i = 0; i < historyLength; ++i) {
+        ComplexSignal32 frame(numInputChannels, numBins, makeComplexSignal32Data(numInputChannels, numBins));
+        frame.fill({0.0f, 0.0f});
+        history.push_back(std::move(frame));
+    }
+}
+
+template <typename T>
+void NeuralModel<T>::reset() {
+    for (auto& [name, layer] : layers) layer->reset();
+    refillHistory();
+}
+
+template class NeuralModel<float>;
+
+}  // namespace tarvo

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Signal.h"
+#include "core/Tensor.h"
+#include "nn/BaseLayer.h"
+
+namespace tarvo {
+
+// One loaded network: its layer graph and the header values that say how spectra are packed into it and
+// read back out. Copies share the layer objects (and so their state).
+template <typename T>
+class NeuralModel {
+public:
+    NeuralModel();
+    NeuralModel(const NeuralModel&) = default;
+    NeuralModel& operator=(const NeuralModel&) = default;
+    virtual ~NeuralModel() = default;
+
+    // Parses a whole model file from the start of the stream; false on any failure.
+    bool read(const std::shared_ptr<BinaryInputStream>& stream);
+
+    // One spectral frame in, zero or more frames of the same bin count out.
+    std::vector<ComplexSignal32> processFrame(const ComplexSignal32& frame);
+    Tensor packInput(const std::vector<ComplexSignal32>& frames);
+    std::vector<ComplexSignal32> unpackOutput(const Tensor& result, int numSamples);
+    void reset();
+
+    LayerMap layers;
+    std::shared_ptr<InputLayer<T>> inputLayer;
+    std::shared_ptr<OutputLayer<T>> outputLayer;
+    int32_t modelId = 0;
+    double sampleRate = 0.0;
+    int32_t numInputChannels = 0;
+    int32_t inputPacking = 0;
+    int32_t numOutputChannels = 0;
+    int32_t outputPacking = 0;
+    int32_t outputCount = 0;
+    std::list<std::string> outputNames;
+    int32_t outputMode = 0;
+    int32_t fftSize = 0;
+    int32_t frameSize = 0;
+    int32_t hopSize = 0;
+    int32_t numBins = 0;
+    int32_t splitBin = 0;
+    int32_t bandWidth = 1;
+    int32_t latencyFrames = 0;
+    bool highBandFill = true;
+    int32_t historyLength = 1;
+    std::list<ComplexSignal32> history;
+    int32_t featureCount = 0;
+
+private:
+    bool readFile(const std::shared_ptr<BinaryInputStream>& stream);
+    bool readPacking(BinaryInputStream& stream, bool isInput);
+    bool checkHeaderLimits() const;
+    void refillHistory();
+    int32_t packedColumns() const;
+    int32_t unpackedRows(int32_t format) const;  // rows one result frame must hold for that packing
+};
+
+extern template class NeuralModel<float>;
+
+}  // namespace tarvo
