@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <stdexcept>
 
@@ -133,12 +135,23 @@ std::string ModelFile::headerBytes() const {
     return out.data();
 }
 
+// Every model file a test writes can seed the fuzzer: with TARVO_FUZZ_SEED_DIR set, the bytes are saved
+// there under a name derived from their content.
+void saveFuzzSeed(const std::string& content) {
+    const char* directory = std::getenv("TARVO_FUZZ_SEED_DIR");
+    if (directory == nullptr || *directory == '\0') return;
+    const std::string path = std::string(directory) + "/" + std::to_string(std::hash<std::string>{}(content));
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(content.data(),
+                                                               static_cast<std::streamsize>(content.size()));
+}
+
 std::string ModelFile::bytes() const {
     ByteWriter out;
     out.bytes(headerBytes());
     out.int32(layerCount >= 0 ? layerCount : static_cast<int32_t>(layers.size()));
     for (const LayerRecord& layer : layers) writeLayer(out, layer);
     out.string(outputSource);
+    saveFuzzSeed(out.data());
     return out.data();
 }
 

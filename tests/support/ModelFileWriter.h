@@ -8,6 +8,9 @@
 // valid files of every version as well as cut-short, inconsistent and hostile ones.
 namespace tarvo::test {
 
+// Saves a model file as a fuzzing seed when TARVO_FUZZ_SEED_DIR is set; does nothing otherwise.
+void saveFuzzSeed(const std::string& content);
+
 // Little-endian byte builder. The integer writers keep the low bytes of their argument, so out-of-range
 // values (e.g. int8(200)) give the two's-complement bytes a hostile file would hold.
 class ByteWriter {
