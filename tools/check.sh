@@ -38,9 +38,10 @@ configure_and_test tsan -L concurrency -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTA
 if [ -d tests/fuzz ] && [ -f tests/fuzz/CMakeLists.txt ] && command -v clang++ >/dev/null; then
   step "Fuzzing the model reader for ${fuzz_seconds}s"
   cmake -S . -B "$root/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-        -DCMAKE_CXX_COMPILER=clang++ -DTARVO_TESTS=OFF -DTARVO_FUZZ=ON >/dev/null
+        -DCMAKE_CXX_COMPILER=clang++ -DTARVO_TESTS=OFF -DTARVO_FUZZ=ON \
+        -DTARVO_SANITIZE=fuzzer-no-link,address,undefined >/dev/null
   cmake --build "$root/fuzz" -j "$jobs"
-  bash tests/fuzz/run.sh "$root/fuzz" "$fuzz_seconds"
+  bash tests/fuzz/run.sh "$root/fuzz" "$fuzz_seconds" "$root/release/tests/tarvo_unit_tests"
 fi
 
 step "All builds passed"
