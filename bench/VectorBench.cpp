@@ -63,14 +63,15 @@ void BM_DotProduct(benchmark::State& state) {
     setBytes(state, 2);
 }
 
-#define TARVO_SIZES ->Arg(64)->Arg(1024)->Arg(65536)
-BENCHMARK(BM_Memcpy) TARVO_SIZES;
-BENCHMARK(BM_CopyFloats) TARVO_SIZES;
-BENCHMARK(BM_Binary<addFloats>) TARVO_SIZES;
-BENCHMARK(BM_Binary<multiplyFloats>) TARVO_SIZES;
-BENCHMARK(BM_Binary<divideFloats>) TARVO_SIZES;
-BENCHMARK(BM_Binary<addProduct>) TARVO_SIZES;
-BENCHMARK(BM_AddProductConstant) TARVO_SIZES;
-BENCHMARK(BM_DotProduct) TARVO_SIZES;
+void withSizes(benchmark::internal::Benchmark* benchmark) { benchmark->Arg(64)->Arg(1024)->Arg(65536); }
+
+BENCHMARK(BM_Memcpy)->Apply(withSizes);
+BENCHMARK(BM_CopyFloats)->Apply(withSizes);
+BENCHMARK(BM_Binary<addFloats>)->Apply(withSizes);
+BENCHMARK(BM_Binary<multiplyFloats>)->Apply(withSizes);
+BENCHMARK(BM_Binary<divideFloats>)->Apply(withSizes);
+BENCHMARK(BM_Binary<addProduct>)->Apply(withSizes);
+BENCHMARK(BM_AddProductConstant)->Apply(withSizes);
+BENCHMARK(BM_DotProduct)->Apply(withSizes);
 
 }  // namespace

@@ -19,9 +19,10 @@ void fillElements(Complex32 value, Complex32* dst, int32_t n) { fillComplex(valu
 template <typename T>
 T* allocateSamples(int32_t numChannels, int32_t stride) {
     if (numChannels < 0 || stride < 0) throw std::invalid_argument("signal: negative channel or sample count");
-    const int64_t bytes = int64_t{stride} * numChannels * int64_t{sizeof(T)};
-    if (bytes > std::numeric_limits<int32_t>::max()) throw std::length_error("signal: block too large");
-    return static_cast<T*>(platform::alignedMalloc(static_cast<int32_t>(bytes)));
+    const int64_t elements = int64_t{stride} * numChannels;
+    if (elements > std::numeric_limits<int32_t>::max() / int64_t{sizeof(T)})
+        throw std::length_error("signal: block too large");
+    return static_cast<T*>(platform::alignedMalloc(static_cast<int32_t>(elements * int64_t{sizeof(T)})));
 }
 
 [[noreturn]] void refuse(const char* operation, const char* what) {
@@ -56,7 +57,11 @@ SignalHandle<T>::SignalHandle(int32_t channels, int32_t samples)
 
 template <typename T>
 SignalHandle<T>::SignalHandle(int32_t channels, int32_t samples, std::shared_ptr<SignalData<T>> block)
-    : numChannels(channels), numSamples(samples), data(std::move(block)) {}
+    : numChannels(channels), numSamples(samples), data(std::move(block)) {
+    // The operations trust the handle's counts, so they must not reach past the block.
+    if (data && (channels > data->numChannels || samples > data->numSamples))
+        refuse("constructor", "counts larger than the block");
+}
 
 template <typename T>
 void SignalHandle<T>::makeUnique() {
@@ -85,7 +90,7 @@ void SignalHandle<T>::fill(T value, int32_t from, int32_t to, int32_t channel) {
     const int32_t first = channel == -1 ? 0 : channel;
     const int32_t last = channel == -1 ? numChannels - 1 : channel;
     if (channel != -1 && (channel < 0 || channel >= numChannels)) refuse("fill", "no such channel");
-    if (to > from && (from < 0 || to > numSamples)) refuse("fill", "range outside the signal");
+    if (to > from && (!data || from < 0 || to > numSamples)) refuse("fill", "range outside the signal");
     for (int32_t c = first; c <= last; ++c) {
         makeUnique();
         if (to - from > 0) fillElements(value, data->samples + int64_t{c} * data->stride + from, to - from);

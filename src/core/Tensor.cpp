@@ -30,9 +30,15 @@ template class TensorData<float>;
 
 int32_t Tensor::elementCount(const std::vector<int32_t>& shape) {
     if (shape.empty()) return 0;
-    int64_t count = 1;
+    bool hasZero = false;
     for (int32_t dim : shape) {
         if (dim < 0) throw std::invalid_argument("tensor: negative dimension");
+        hasZero = hasZero || dim == 0;
+    }
+    // A zero dimension empties the tensor however large the others are.
+    if (hasZero) return 0;
+    int64_t count = 1;
+    for (int32_t dim : shape) {
         count *= dim;
         if (count > std::numeric_limits<int32_t>::max()) throw std::length_error("tensor: too many elements");
     }

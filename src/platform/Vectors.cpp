@@ -65,12 +65,16 @@ Status multiply(const float* src1, const float* src2, float* dst, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = src1[i] * src2[i]; }, src1, src2, dst);
 }
 
+// The divisor is tested before the write: dst may be src1.
 Status divide(const float* src1, const float* src2, float* dst, int32_t n) {
-    Status status = forEach(n, [=](int32_t i) { dst[i] = src2[i] / src1[i]; }, src1, src2, dst);
+    const Status status = checkOperands(n, src1, src2, dst);
     if (status != kStatusOk) return status;
-    for (int32_t i = 0; i < n; ++i)
-        if (src1[i] == 0.0f) return kStatusDivideByZero;
-    return kStatusOk;
+    Status warning = kStatusOk;
+    for (int32_t i = 0; i < n; ++i) {
+        if (src1[i] == 0.0f) warning = kStatusDivideByZero;
+        dst[i] = src2[i] / src1[i];
+    }
+    return warning;
 }
 
 Status addConstant(const float* src, float value, float* dst, int32_t n) {
