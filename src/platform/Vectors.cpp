@@ -9,7 +9,7 @@ namespace {
 
 template <typename... Pointers>
 Status checkOperands(int32_t n, const Pointers*... pointers) {
-    if (((pointers == nullptr) || ...)) return kStatusNullPointer;
+    if ((... || !pointers)) return kStatusNullPointer;
     if (n < 1) return kStatusSizeError;
     return kStatusOk;
 }

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ModelTestSupport.h"
+#include "nn/BaseQueuedLayer.h"
+#include "nn/ModelLimits.h"
+
+namespace tarvo::test {
+namespace {
+
+using Log = std::vector<std::string>;
+
+// Records every call and emits what it receives (or nothing, when told to hold).
+class ProbeLayer : public BaseLayer<float> {
+public:
+    ProbeLayer(std::string name, Log& log, bool passOn = true) : name_(std::move(name)), log_(log), passOn_(passOn) {}
+    bool process(const Tensor& input, const BaseLayer* source) override {
+        (void)source;
+        log_.push_back(name_);
+        return passOn_ ? emit(input) : false;
+    }
+    void flush() override {
+        log_.push_back(name_ + ".flush");
+        BaseLayer::flush();
+    }
+    int latencyFrames(int scale) override { return ownLatency + BaseLayer::latencyFrames(scale); }
+    int ownLatency = 0;
+
+private:
+    std::string name_;
+    Log& log_;
+    bool passOn_;
+};
+
+// A joining layer that emits the sum of its input frames.
+class SumLayer : public BaseQueuedLayer<float> {
+public:
+    using BaseQueuedLayer::BaseQueuedLayer;
+    bool combine(std::vector<Tensor>& frames, std::vector<BaseLayer<float>*>) override {
+        Tensor out(frames[0].shape);
+        float* values = out.mutableValues();
+        for (int32_t i = 0; i < out.numElements(); ++i) {
+            values[i] = 0.0f;
+            for (const Tensor& frame : frames) values[i] += frame.values()[i];
+        }
+        ++combines;
+        return emit(out);
+    }
+    int combines = 0;
+};
+
+InputStreamPtr connection(const std::vector<std::string>& names) {
+    ByteWriter out;
+    out.int16(static_cast<int>(names.size()));
+    for (const std::string& name : names) out.string(name);
+    return std::make_shared<MemoryInputStream>(out.data());
+}
+
+struct Graph {
+    Log log;
+    LayerMap layers;
+    std::shared_ptr<InputLayer<float>> input = std::make_shared<InputLayer<float>>();
+    std::shared_ptr<OutputLayer<float>> output = std::make_shared<OutputLayer<float>>();
+
+    Graph() { layers["input"] = input; }
+    template <typename Layer>
+    Layer& add(const std::string& name, std::shared_ptr<Layer> layer) {
+        layers[name] = layer;
+        return *layer;
+    }
+    ProbeLayer& probe(const std::string& name, BaseLayer<float>& from, bool passOn = true) {
+        auto& layer = add(name, std::make_shared<ProbeLayer>(name, log, passOn));
+        from.addConsumer(&layer);
+        return layer;
+    }
+    SumLayer& sum(const std::string& name, const std::vector<std::string>& inputs) {
+        return add(name, std::make_shared<SumLayer>(layers, connection(inputs)));
+    }
+};
+
+TEST(LayerGraph, PushRunsDepthFirstAndEmitCallsEveryConsumer) {
+    Graph g;
+    ProbeLayer& a = g.probe("a", *g.input);
+    g.probe("a1", a, false);
+    g.probe("a2", a);
+    g.probe("b", *g.input);
+    g.layers["a2"]->addConsumer(g.output.get());
+    EXPECT_TRUE(g.input->process(makeTensor({1, 1, 1}, {1}), nullptr));
+    EXPECT_EQ((Log{"a", "a1", "a2", "b"}), g.log);
+}
+
+TEST(LayerGraph, PushThatReachesNoOutputReturnsFalse) {
+    Graph g;
+    g.probe("a", *g.input, false);
+    EXPECT_FALSE(g.input->process(makeTensor({1, 1, 1}, {1}), nullptr));
+    EXPECT_TRUE(g.output->takeResult().shape.empty());
+}
+
+TEST(LayerGraph, LayerWithoutConsumersEmitsFalseWithLatencyZero) {
+    Graph g;
+    ProbeLayer& lonely = g.probe("lonely", *g.input, false);
+    EXPECT_FALSE(lonely.emit(makeTensor({1, 1, 1}, {1})));
+    EXPECT_EQ(0, lonely.latencyFrames(1));
+    lonely.BaseLayer::flush();
+    EXPECT_TRUE(g.log.empty());
+}
+
+TEST(LayerGraph, LatencyIsTheLongestBranchAndFlushReachesEveryConsumer) {
+    Graph g;
+    g.probe("a", *g.input).ownLatency = 2;
+    ProbeLayer& b = g.probe("b", *g.input);
+    b.ownLatency = 1;
+    g.probe("c", b).ownLatency = 3;
+    EXPECT_EQ(4, g.input->latencyFrames(1));
+    g.input->flush();
+    EXPECT_EQ((Log{"a.flush", "b.flush", "c.flush"}), g.log);
+}
+
+TEST(OutputLayer, TakeResultConcatenatesFramesInArrivalOrder) {
+    OutputLayer<float> output;
+    std::vector<float> first(10), second(20);
+    for (int i = 0; i < 10; ++i) first[i] = static_cast<float>(i);
+    for (int i = 0; i < 20; ++i) second[i] = 100.0f + static_cast<float>(i);
+    output.process(makeTensor({1, 5, 2}, first), nullptr);
+    output.process(makeTensor({2, 5, 2}, second), nullptr);
+    const Tensor result = output.takeResult();
+    EXPECT_EQ((std::vector<int32_t>{3, 5, 2}), result.shape);
+    std::vector<float> expected = first;
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(expected, valuesOf(result));
+    EXPECT_TRUE(output.takeResult().shape.empty());
+}
+
+TEST(OutputLayer, KeptResultsDoNotChangeWhenTheProducerWritesAgain) {
+    OutputLayer<float> output;
+    Tensor produced = makeTensor({1, 1, 2}, {1, 2});
+    output.process(produced, nullptr);
+    produced.mutableValues()[0] = 99.0f;  // a producer detaches before writing
+    EXPECT_EQ((std::vector<float>{1, 2}), valuesOf(output.takeResult()));
+}
+
+TEST(BaseQueuedLayer, DiamondCombinesOnceBothBranchesDelivered) {
+    Graph g;
+    g.probe("y", *g.input);
+    g.probe("z", *g.input);
+    SumLayer& q = g.sum("q", {"y", "z"});
+    q.addConsumer(g.output.get());
+    EXPECT_TRUE(g.input->process(makeTensor({1, 1, 2}, {1, 2}), nullptr));
+    EXPECT_EQ(1, q.combines);
+    EXPECT_EQ((std::vector<float>{2, 4}), valuesOf(g.output->takeResult()));
+}
+
+TEST(BaseQueuedLayer, PairsTheKthFramesOfEachInputWhenOneBranchLags) {
+    Graph g;
+    ProbeLayer& fast = g.probe("fast", *g.input);
+    // The slow branch delivers each frame one push late.
+    struct Delay : BaseLayer<float> {
+        Tensor held;
+        bool process(const Tensor& input, const BaseLayer*) override {
+            Tensor previous = held;
+            held = input;
+            return previous.shape.empty() ? false : emit(previous);
+        }
+    };
+    auto delay = std::make_shared<Delay>();
+    g.layers["slow"] = delay;
+    g.input->addConsumer(delay.get());
+    (void)fast;
+    SumLayer& q = g.sum("q", {"fast", "slow"});
+    q.addConsumer(g.output.get());
+
+    EXPECT_FALSE(g.input->process(makeTensor({1, 1, 1}, {1}), nullptr));
+    EXPECT_EQ(0, q.combines);
+    EXPECT_TRUE(g.input->process(makeTensor({1, 1, 1}, {10}), nullptr));
+    EXPECT_EQ((std::vector<float>{2}), valuesOf(g.output->takeResult()));  // 1 + 1
+    EXPECT_TRUE(g.input->process(makeTensor({1, 1, 1}, {100}), nullptr));
+    EXPECT_EQ((std::vector<float>{20}), valuesOf(g.output->takeResult()));  // 10 + 10
+}
+
+TEST(BaseQueuedLayer, SplitsMultiFrameInputsAndQueuesNothingForZeroFrames) {
+    Graph g;
+    g.probe("y", *g.input);
+    g.probe("z", *g.input);
+    SumLayer& q = g.sum("q", {"y", "z"});
+    q.addConsumer(g.output.get());
+    g.input->process(makeTensor({3, 1, 2}, {1, 2, 3, 4, 5, 6}), nullptr);
+    EXPECT_EQ(3, q.combines);
+    const Tensor result = g.output->takeResult();
+    EXPECT_EQ((std::vector<int32_t>{3, 1, 2}), result.shape);
+    EXPECT_EQ((std::vector<float>{2, 4, 6, 8, 10, 12}), valuesOf(result));
+
+    Tensor none({0, 1, 2});
+    EXPECT_FALSE(g.input->process(none, nullptr));
+    EXPECT_EQ(3, q.combines);
+}
+
+TEST(BaseQueuedLayer, ResetDropsWaitingFrames) {
+    Graph g;
+    ProbeLayer& y = g.probe("y", *g.input);
+    g.probe("z", *g.input, false);
+    SumLayer& q = g.sum("q", {"y", "z"});
+    (void)y;
+    g.input->process(makeTensor({1, 1, 1}, {5}), nullptr);
+    ASSERT_EQ(1u, q.queues.front().pending.size());
+    q.reset();
+    EXPECT_TRUE(q.queues.front().pending.empty());
+    EXPECT_EQ(2u, q.inputs.size());
+}
+
+TEST(BaseQueuedLayer, RefusesUnknownAndRepeatedInputs) {
+    Graph g;
+    g.probe("y", *g.input);
+    EXPECT_THROW(g.sum("q", {"y", "missing"}), std::out_of_range);
+    EXPECT_THROW(g.sum("r", {"y", "y"}), std::invalid_argument);
+}
+
+TEST(BaseQueuedLayer, AnInputRunningAheadWithoutBoundThrows) {
+    Graph g;
+    g.probe("y", *g.input);
+    g.probe("never", *g.input, false);
+    g.sum("q", {"y", "never"});
+    const Tensor frame = makeTensor({1, 1, 1}, {1});
+    for (int i = 0; i < kMaxQueuedFrames; ++i) g.input->process(frame, nullptr);
+    EXPECT_THROW(g.input->process(frame, nullptr), std::runtime_error);
+}
+
+TEST(NeuralModelGraph, UnreadModelHandsTensorsThrough) {
+    NeuralModel<float> model;
+    const Tensor out = push(model, makeTensor({1, 4, 2}, {1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ((std::vector<int32_t>{1, 4, 2}), out.shape);
+    EXPECT_EQ((std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}), valuesOf(out));
+}
+
+}  // namespace
+}  // namespace tarvo::test
