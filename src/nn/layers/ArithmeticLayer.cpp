@@ -1,0 +1,58 @@
+#include "nn/layers/ArithmeticLayer.h"
+
+#include <stdexcept>
+
+#include "core/VectorArithmetic.h"
+#include "nn/LayerRegistry.h"
+
+namespace tarvo {
+
+namespace {
+
+void foldInto(int32_t operation, const float* in, float* acc, int32_t count) {
+    switch (static_cast<ArithmeticOperation>(operation)) {
+    case ArithmeticOperation::Multiply:
+        multiplyFloats(acc, in, acc, count);
+        break;
+    case ArithmeticOperation::Divide:
+        divideFloats(acc, in, acc, count);  // in / acc
+        break;
+    case ArithmeticOperation::Add:
+        addFloats(acc, in, acc, count);
+        break;
+    case ArithmeticOperation::Subtract:
+        subtractFloats(acc, in, acc, count);  // in - acc
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+template <typename T>
+ArithmeticLayer<T>::ArithmeticLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t)
+    : BaseQueuedLayer<T>(layers, stream), operation(stream->readInt8()) {}
+
+template <typename T>
+bool ArithmeticLayer<T>::combine(std::vector<Tensor>& inputs, std::vector<BaseLayer<T>*>) {
+    if (inputs.empty()) return false;
+    output = inputs[0];
+    output.makeUnique();
+    const int32_t count = output.numElements();
+    for (size_t k = 1; k < inputs.size(); ++k)
+        if (inputs[k].numElements() != count)
+            throw std::invalid_argument("ArithmeticLayer: inputs differ in element count");
+    float* acc = output.mutableValues();
+    for (size_t k = 1; k < inputs.size(); ++k) foldInto(operation, inputs[k].values(), acc, count);
+    return this->emit(output);
+}
+
+template class ArithmeticLayer<float>;
+
+namespace {
+[[maybe_unused]] const bool registered =
+    registerLayerFactory(LayerType::Arithmetic, makeLayer<ArithmeticLayer<float>>);
+}  // namespace
+
+}  // namespace tarvo

@@ -1,0 +1,58 @@
+#include "nn/layers/ConcatLayer.h"
+
+#include <limits>
+#include <stdexcept>
+
+#include "core/VectorArithmetic.h"
+#include "nn/LayerRegistry.h"
+
+namespace tarvo {
+
+namespace {
+
+// Shapes of the frames to join, checked before anything is copied so that a mismatch cannot read past a
+// frame's rows. Returns the total column count.
+int32_t checkedColumnCount(const std::vector<Tensor>& inputs, int32_t rows) {
+    int64_t columns = 0;
+    for (const Tensor& input : inputs) {
+        const FrameShape shape = frameShapeOf(input, "ConcatLayer");
+        if (shape.frames != 1) throw std::invalid_argument("ConcatLayer: expected single frames");
+        if (shape.rows != rows) throw std::invalid_argument("ConcatLayer: inputs differ in row count");
+        columns += shape.columns;
+    }
+    if (columns > std::numeric_limits<int32_t>::max()) throw std::length_error("ConcatLayer: too many columns");
+    return static_cast<int32_t>(columns);
+}
+
+}  // namespace
+
+template <typename T>
+ConcatLayer<T>::ConcatLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t)
+    : BaseQueuedLayer<T>(layers, stream) {}
+
+template <typename T>
+bool ConcatLayer<T>::combine(std::vector<Tensor>& inputs, std::vector<BaseLayer<T>*>) {
+    if (inputs.empty()) return false;
+    const int32_t rows = frameShapeOf(inputs[0], "ConcatLayer").rows;
+    const int32_t columns = checkedColumnCount(inputs, rows);
+    output.setShape({1, rows, columns});
+    float* out = output.mutableValues();
+    int32_t offset = 0;
+    for (const Tensor& input : inputs) {
+        const int32_t width = frameShapeOf(input, "ConcatLayer").columns;
+        if (width == 0) continue;
+        const float* in = input.values();
+        for (int32_t r = 0; r < rows; ++r)
+            copyFloats(in + int64_t{r} * width, out + int64_t{r} * columns + offset, width);
+        offset += width;
+    }
+    return this->emit(output);
+}
+
+template class ConcatLayer<float>;
+
+namespace {
+[[maybe_unused]] const bool registered = registerLayerFactory(LayerType::Concat, makeLayer<ConcatLayer<float>>);
+}  // namespace
+
+}  // namespace tarvo

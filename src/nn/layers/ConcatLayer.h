@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "nn/BaseQueuedLayer.h"
+
+namespace tarvo {
+
+// Places one frame of each input side by side along the columns, in input order; the inputs share their
+// row count and may differ in columns.
+template <typename T>
+class ConcatLayer : public BaseQueuedLayer<T> {
+public:
+    ConcatLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t version);
+
+    bool combine(std::vector<Tensor>& inputs, std::vector<BaseLayer<T>*> sources) override;
+
+    Tensor output;
+};
+
+extern template class ConcatLayer<float>;
+
+}  // namespace tarvo

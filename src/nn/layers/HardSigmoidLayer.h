@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+#include "nn/BaseLayer.h"
+
+namespace tarvo {
+
+// Piecewise-linear sigmoid: clamp(x / 6 + 0.5, 0, 1).
+template <typename T>
+class HardSigmoidLayer : public BaseLayer<T> {
+public:
+    HardSigmoidLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t version);
+
+    bool process(const Tensor& input, const BaseLayer<T>* source) override;
+
+    Tensor output;
+    Tensor temp;
+};
+
+extern template class HardSigmoidLayer<float>;
+
+}  // namespace tarvo

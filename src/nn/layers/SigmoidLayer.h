@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+#include "nn/BaseLayer.h"
+
+namespace tarvo {
+
+// Logistic function of every element, its argument clamped to [-10, 10] first.
+template <typename T>
+class SigmoidLayer : public BaseLayer<T> {
+public:
+    SigmoidLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t version);
+
+    bool process(const Tensor& input, const BaseLayer<T>* source) override;
+
+    Tensor output;
+    Tensor temp;
+};
+
+extern template class SigmoidLayer<float>;
+
+}  // namespace tarvo

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+#include "nn/BaseLayer.h"
+
+namespace tarvo {
+
+// ln(exp(x) + 1) of every element.
+template <typename T>
+class SoftplusLayer : public BaseLayer<T> {
+public:
+    SoftplusLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t version);
+
+    bool process(const Tensor& input, const BaseLayer<T>* source) override;
+
+    Tensor output;
+};
+
+extern template class SoftplusLayer<float>;
+
+}  // namespace tarvo
