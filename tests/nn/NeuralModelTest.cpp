@@ -171,6 +171,84 @@ TEST(NeuralModelRead, RecordsWithoutAClassFailWithoutThrowing) {
     }
 }
 
+constexpr int kReLU = 4;
+constexpr int kConcat = 9;
+
+LayerRecord relu(const std::string& name, const std::string& input) {
+    return {.name = name, .typeCode = kReLU, .inputs = {input}};
+}
+
+TEST(NeuralModelRead, LayersAreWiredInFileOrderAndTheOutputFollowsItsSource) {
+    ModelFile file = passThroughFile();
+    file.layers = {relu("a", "input"), relu("b", "a"), relu("c", "input")};
+    file.outputSource = "b";
+    NeuralModel<float> model;
+    ASSERT_TRUE(readModel(model, file));
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "input", "output"}),
+              [&] {
+                  std::vector<std::string> names;
+                  for (const auto& entry : model.layers) names.push_back(entry.first);
+                  return names;
+              }());
+    ASSERT_EQ(2u, model.inputLayer->consumers.size());
+    EXPECT_EQ(model.layers.at("a").get(), model.inputLayer->consumers[0]);
+    EXPECT_EQ(model.layers.at("c").get(), model.inputLayer->consumers[1]);
+    EXPECT_EQ(model.outputLayer.get(), model.layers.at("b")->consumers.back());
+}
+
+TEST(NeuralModelRead, NamesMustReferToEarlierRecordsAndBeUnique) {
+    const struct {
+        const char* what;
+        std::vector<LayerRecord> layers;
+    } cases[] = {
+        {"input named by a later record", {relu("a", "b"), relu("b", "input")}},
+        {"repeated name", {relu("a", "input"), relu("a", "input")}},
+        {"record named input", {relu("input", "input")}},
+        {"record named output", {relu("output", "input")}},
+    };
+    for (const auto& c : cases) {
+        ModelFile file = passThroughFile();
+        file.layers = c.layers;
+        EXPECT_FALSE(loads(file)) << c.what;
+    }
+}
+
+// Push, flush and latency recurse along the graph, so its depth and its number of paths are bounded.
+TEST(NeuralModelRead, GraphsTooDeepOrTooBranchedFail) {
+    auto chain = [](int length) {
+        ModelFile file = passThroughFile();
+        std::string previous = "input";
+        for (int i = 0; i < length; ++i) {
+            file.layers.push_back(relu("r" + std::to_string(i), previous));
+            previous = "r" + std::to_string(i);
+        }
+        file.outputSource = previous;
+        return file;
+    };
+    EXPECT_TRUE(loads(chain(200)));
+    EXPECT_FALSE(loads(chain(1100)));
+
+    // Every rung joins two branches of the previous rung: the number of paths doubles per rung.
+    auto ladder = [](int rungs) {
+        ModelFile file = passThroughFile();
+        std::string previous = "input";
+        for (int i = 0; i < rungs; ++i) {
+            const std::string n = std::to_string(i);
+            file.layers.push_back(relu("a" + n, previous));
+            file.layers.push_back(relu("b" + n, previous));
+            file.layers.push_back({.name = "j" + n, .typeCode = kConcat, .inputs = {"a" + n, "b" + n}, .multiInput = true});
+            previous = "j" + n;
+        }
+        file.outputSource = previous;
+        return file;
+    };
+    NeuralModel<float> small;
+    ASSERT_TRUE(readModel(small, ladder(4)));
+    const Tensor out = push(small, makeTensor({1, 1, 1}, {2}));
+    EXPECT_EQ((std::vector<int32_t>{1, 1, 16}), out.shape);
+    EXPECT_FALSE(loads(ladder(24)));
+}
+
 TEST(NeuralModelRead, OutputSourceMustNameALayer) {
     ModelFile file = passThroughFile();
     file.outputSource = "nowhere";
