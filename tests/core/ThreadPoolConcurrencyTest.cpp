@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <complex>
+#include <exception>
 #include <future>
 #include <latch>
 #include <memory>
@@ -41,14 +42,25 @@ TEST(ThreadPool, TwoWorkersRunTwoTasksAtOnceAndResultsArriveInAnyOrder) {
 TEST(ThreadPool, ExceptionOfATaskReachesTheCallerAndTheWorkerGoesOn) {
     ThreadPool pool(1);
     auto failing = pool.enqueue([]() -> int { throw std::domain_error("frame rejected"); });
+    std::exception_ptr error;
     try {
         failing.get();
-        ADD_FAILURE() << "no exception";
+    } catch (...) {
+        error = std::current_exception();
+    }
+    ASSERT_TRUE(error) << "no exception";
+
+    // The only worker takes this task after releasing the failed one, so the exception is looked at once
+    // the worker holds no share of it (the run-time library counts those shares out of the race detector's
+    // sight).
+    EXPECT_EQ(7, pool.enqueue([] { return 7; }).get());
+    try {
+        std::rethrow_exception(error);
     } catch (const std::domain_error& e) {
         EXPECT_STREQ("frame rejected", e.what());
+    } catch (...) {
+        ADD_FAILURE() << "another exception type came back";
     }
-    auto next = pool.enqueue([] { return 7; });
-    EXPECT_EQ(7, next.get());
 }
 
 TEST(ThreadPool, SpectraComeBackThroughTheFuture) {
