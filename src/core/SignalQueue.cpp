@@ -1,0 +1,103 @@
+#include "core/SignalQueue.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "core/VectorArithmetic.h"
+
+namespace tarvo {
+
+namespace {
+
+void requireCount(int32_t n, const char* operation) {
+    if (n < 0) throw std::invalid_argument(std::string("signal queue ") + operation + ": negative sample count");
+}
+
+}  // namespace
+
+void SignalQueue::push(const Signal32& signal) {
+    if (!signal.data || signal.numSamples <= 0) return;
+    if (numChannels_ != -1 && signal.numChannels != numChannels_) clear();
+    numChannels_ = signal.numChannels;
+    chunks_.push_back(signal);
+    numQueuedSamples_ += signal.numSamples;
+}
+
+int32_t SignalQueue::copyOut(Signal32& destination) const {
+    const int32_t n = destination.numSamples;
+    if (n <= 0 || chunks_.empty() || destination.numChannels <= 0) return 0;
+    if (destination.numChannels > numChannels_)
+        throw std::invalid_argument("signal queue: destination has more channels than the queued audio");
+    int32_t remaining = n;
+    int32_t start = readOffset_;
+    for (auto chunk = chunks_.begin(); chunk != chunks_.end() && remaining > 0; ++chunk) {
+        const int32_t count = std::min(chunk->numSamples - start, remaining);
+        for (int32_t c = 0; c < destination.numChannels; ++c)
+            copyFloats(chunk->channel(c) + start, destination.getChannelPointer(c) + (n - remaining), count);
+        remaining -= count;
+        start = 0;
+    }
+    return n - remaining;
+}
+
+void SignalQueue::peek(Signal32& destination) const { copyOut(destination); }
+
+Signal32 SignalQueue::makeZeroPadded(int32_t n) const {
+    Signal32 out(numChannels_, n);
+    const int32_t copied = copyOut(out);
+    if (copied < n) out.fill(0.0f, copied, n, -1);
+    return out;
+}
+
+Signal32 SignalQueue::peek(int32_t n) const {
+    requireCount(n, "peek");
+    if (numChannels_ <= 0) return Signal32();
+    return makeZeroPadded(n);
+}
+
+void SignalQueue::discard(int32_t n) {
+    requireCount(n, "discard");
+    if (n >= numQueuedSamples_) {
+        chunks_.clear();
+        readOffset_ = 0;
+        numQueuedSamples_ = 0;
+        return;
+    }
+    // n is below the queued total, so the chunks cannot run out here.
+    for (int32_t left = n; left > 0;) {
+        const int32_t available = chunks_.front().numSamples - readOffset_;
+        if (available > left) {
+            readOffset_ += left;
+            break;
+        }
+        chunks_.pop_front();
+        left -= available;
+        readOffset_ = 0;
+    }
+    numQueuedSamples_ -= n;
+}
+
+void SignalQueue::popInto(Signal32& destination) {
+    // Consume the full request even when fewer samples were there: the queue is then simply empty.
+    const int32_t n = std::max(destination.numSamples, 0);
+    copyOut(destination);
+    discard(n);
+}
+
+Signal32 SignalQueue::pop(int32_t n) {
+    requireCount(n, "pop");
+    if (numChannels_ <= 0) return Signal32();
+    Signal32 out = makeZeroPadded(n);
+    discard(n);
+    return out;
+}
+
+void SignalQueue::clear() {
+    chunks_.clear();
+    readOffset_ = 0;
+    numQueuedSamples_ = 0;
+    numChannels_ = -1;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <complex>
+#include <exception>
+#include <future>
+#include <latch>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Signal.h"
+#include "core/ThreadPool.h"
+
+namespace tarvo {
+namespace {
+
+TEST(ThreadPool, TwoWorkersRunTwoTasksAtOnceAndResultsArriveInAnyOrder) {
+    ThreadPool pool(2);
+    std::latch bothRunning(2);
+    std::promise<void> secondCollected;
+    std::shared_future<void> release = secondCollected.get_future().share();
+
+    // Each task waits for the other to start, so a pool that ran them one after the other would hang.
+    auto first = pool.enqueue([&bothRunning, release] {
+        bothRunning.arrive_and_wait();
+        release.wait();
+        return std::string("first");
+    });
+    auto second = pool.enqueue([&bothRunning] {
+        bothRunning.arrive_and_wait();
+        return std::string("second");
+    });
+
+    EXPECT_EQ("second", second.get());
+    secondCollected.set_value();
+    EXPECT_EQ("first", first.get());
+}
+
+TEST(ThreadPool, ExceptionOfATaskReachesTheCallerAndTheWorkerGoesOn) {
+    ThreadPool pool(1);
+    auto failing = pool.enqueue([]() -> int { throw std::domain_error("frame rejected"); });
+    std::exception_ptr error;
+    try {
+        failing.get();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    ASSERT_TRUE(error) << "no exception";
+
+    // The only worker takes this task after releasing the failed one, so the exception is looked at once
+    // the worker holds no share of it (the run-time library counts those shares out of the race detector's
+    // sight).
+    EXPECT_EQ(7, pool.enqueue([] { return 7; }).get());
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::domain_error& e) {
+        EXPECT_STREQ("frame rejected", e.what());
+    } catch (...) {
+        ADD_FAILURE() << "another exception type came back";
+    }
+}
+
+TEST(ThreadPool, SpectraComeBackThroughTheFuture) {
+    ThreadPool pool(2);
+    ComplexSignal32 input(1, 3);
+    std::complex<float>* bins = input.getChannelPointer(0);
+    for (int i = 0; i < 3; ++i) bins[i] = {static_cast<float>(i), -1.0f};
+
+    // The task reads a spectrum shared with the caller, as the per-model inference does.
+    auto future = pool.enqueue([input] { return std::vector<ComplexSignal32>{input * std::complex<float>(0.0f, 2.0f)}; });
+    std::vector<ComplexSignal32> out = future.get();
+    ASSERT_EQ(1u, out.size());
+    ASSERT_EQ(3, out[0].numSamples);
+    for (int i = 0; i < 3; ++i) {
+        // (i - 1j) * 2j = 2 + 2i j
+        EXPECT_EQ(std::complex<float>(2.0f, 2.0f * static_cast<float>(i)), out[0].channel(0)[i]);
+    }
+}
+
+TEST(ThreadPool, ManyTasksFromSeveralThreadsAllRunOnce) {
+    constexpr int kProducers = 4;
+    constexpr int kTasksEach = 250;
+    ThreadPool pool(3);
+    std::vector<std::atomic<int>> runs(kProducers * kTasksEach);
+    std::vector<std::vector<std::future<int>>> futures(kProducers);
+    std::latch start(kProducers);
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&, p] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kTasksEach; ++i) {
+                const int id = p * kTasksEach + i;
+                futures[p].push_back(pool.enqueue([&runs, id] {
+                    runs[id].fetch_add(1);
+                    return id * 3;
+                }));
+            }
+        });
+    }
+    for (std::thread& t : producers) t.join();
+    for (int p = 0; p < kProducers; ++p) {
+        for (int i = 0; i < kTasksEach; ++i) EXPECT_EQ((p * kTasksEach + i) * 3, futures[p][i].get());
+    }
+    for (const std::atomic<int>& r : runs) EXPECT_EQ(1, r.load());
+}
+
+TEST(ThreadPool, DestroyingWaitsForTheRunningTask) {
+    auto pool = std::make_unique<ThreadPool>(2);
+    std::promise<void> started;
+    std::promise<void> gate;
+    bool finished = false;
+    auto running = pool->enqueue([&started, &finished, release = gate.get_future()] {
+        started.set_value();
+        release.wait();
+        finished = true;
+        return 5;
+    });
+    started.get_future().wait();
+
+    bool finishedWhenDestroyed = false;
+    std::thread destroyer([&] {
+        pool.reset();
+        finishedWhenDestroyed = finished;
+    });
+    gate.set_value();
+    destroyer.join();
+    EXPECT_TRUE(finishedWhenDestroyed);
+    EXPECT_EQ(5, running.get());
+}
+
+TEST(ThreadPool, TasksNoWorkerTookAreDroppedWithABrokenPromise) {
+    // Without workers every task stays queued, so the drop on destruction does not depend on timing.
+    std::atomic<int> ran{0};
+    std::vector<std::future<int>> futures;
+    {
+        ThreadPool pool(0);
+        for (int i = 0; i < 3; ++i) futures.push_back(pool.enqueue([&ran] { return ++ran; }));
+    }
+    EXPECT_EQ(0, ran.load());
+    for (std::future<int>& f : futures) {
+        try {
+            f.get();
+            ADD_FAILURE() << "a dropped task delivered a result";
+        } catch (const std::future_error& e) {
+            EXPECT_EQ(std::future_errc::broken_promise, e.code());
+        }
+    }
+}
+
+TEST(ThreadPool, PoolsDestroyedRightAfterStartOrEnqueueShutDownCleanly) {
+    for (int round = 0; round < 50; ++round) {
+        std::future<int> f;
+        {
+            ThreadPool pool(3);
+            if (round % 2 == 1) f = pool.enqueue([] { return 1; });
+        }
+        if (!f.valid()) continue;
+        // Either a worker took it before the stop, or it was dropped; nothing else may happen.
+        try {
+            EXPECT_EQ(1, f.get());
+        } catch (const std::future_error& e) {
+            EXPECT_EQ(std::future_errc::broken_promise, e.code());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarvo

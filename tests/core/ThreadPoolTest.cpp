@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include "core/ThreadPool.h"
+
+// Thread creation goes through this stand-in, which can be told to fail the n-th creation; otherwise it
+// hands over to the next definition (the C library's, or a sanitizer's).
+namespace {
+std::atomic<int> creationsBeforeFailure{-1};
+}
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const Create next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (creationsBeforeFailure.load() >= 0 && creationsBeforeFailure.fetch_sub(1) == 0) return EAGAIN;
+    return next(thread, attr, start, arg);
+}
+
+namespace tarvo {
+namespace {
+
+class FailingThreadCreation : public ::testing::TestWithParam<int> {
+protected:
+    void TearDown() override { creationsBeforeFailure = -1; }
+};
+
+// A pool whose n-th worker cannot start reports the failure and leaves no worker behind: a started worker
+// left unjoined would end the process when its thread object is destroyed.
+TEST_P(FailingThreadCreation, ConstructorThrowsAndJoinsTheStartedWorkers) {
+    creationsBeforeFailure = GetParam();
+    try {
+        ThreadPool pool(4);
+        ADD_FAILURE() << "the pool started";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(std::errc::resource_unavailable_try_again, e.code());
+    }
+    creationsBeforeFailure = -1;
+
+    ThreadPool pool(2);
+    EXPECT_EQ(3, pool.enqueue([] { return 3; }).get());
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreadPool, FailingThreadCreation, ::testing::Values(0, 1, 3));
+
+}  // namespace
+}  // namespace tarvo
