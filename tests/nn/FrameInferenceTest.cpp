@@ -261,9 +261,13 @@ TEST(FrameInference, ResetRestoresZeroHistoryAndRunsRepeat) {
             for (int32_t k = 0; k < 2; ++k) EXPECT_EQ(std::vector<Bin>(4), binsOf(zero, k));
         }
         std::vector<std::vector<Bin>> out;
-        for (const ComplexSignal32& frame : frames)
+        for (const ComplexSignal32& frame : frames) {
             for (const ComplexSignal32& result : model.processFrame(frame))
                 for (int32_t k = 0; k < result.numChannels; ++k) out.push_back(binsOf(result, k));
+            // The history keeps one frame, sharing the caller's block.
+            EXPECT_EQ(1u, model.history.size());
+            EXPECT_EQ(frame.data, model.history.back().data);
+        }
         return out;
     };
 
