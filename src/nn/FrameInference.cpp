@@ -67,7 +67,7 @@ Tensor NeuralModel<T>::packInput(const std::vector<ComplexSignal32>& frames) {
             int32_t k = 0;
             for (int32_t r = 0; r < featureCount; ++r) {
                 float& cell = out[int64_t{r} * columns + c];
-                if (k >= L) {
+                if (k >= bins) {  // a frame shorter than the oldest one is never read past its end
                     cell = 0.0f;
                     continue;
                 }
