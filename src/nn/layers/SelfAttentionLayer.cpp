@@ -70,7 +70,8 @@ bool SelfAttentionLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
 
     bool reached = false;
     for (int32_t t = 0; t < in.frames; ++t) {
-        // A held-back single frame is rewritten in place; a consumer that kept the last one keeps its copy.
+        // With a delay the output is one frame rewritten per input frame; making it unique first leaves a
+        // consumer's copy of the previous frame untouched.
         float* y = output.mutableValues() + (delay > 0 ? 0 : static_cast<ptrdiff_t>(t) * frameSize);
         computeFrame(input.values() + static_cast<ptrdiff_t>(t) * frameSize, y);
         if (delay > 0 && frameCounter >= delay) reached = this->emit(output) || reached;
