@@ -1,0 +1,153 @@
+#include "nn/layers/SelfAttentionLayer.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "core/VectorArithmetic.h"
+#include "nn/LayerRegistry.h"
+#include "nn/ModelFileFormat.h"
+#include "nn/ModelLimits.h"
+#include "nn/ReadTensor.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr const char* kName = "SelfAttentionLayer";
+
+[[noreturn]] void refuse(const char* what) { throw std::invalid_argument(std::string(kName) + ": " + what); }
+
+// A tensor record counts as history weights only when it has dimensions and none of them is 0.
+bool holdsHistory(const Tensor& weights) {
+    return !weights.shape.empty() &&
+           std::none_of(weights.shape.begin(), weights.shape.end(), [](int32_t d) { return d == 0; });
+}
+
+}  // namespace
+
+template <typename T>
+SelfAttentionLayer<T>::SelfAttentionLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t version)
+    : BaseLayer<T>(layers, stream) {
+    mixWeights = readTensor(stream, version);
+    bias = readTensor(stream, version);
+    if (version >= kVersionAttentionHistory) {
+        delay = stream->readInt8();
+        historyWeights = readTensor(stream, version);
+    }
+    checkRecord();
+    numChannels_ = mixWeights.shape[0];
+    numBins_ = bias.shape[0];
+    historyLength_ = holdsHistory(historyWeights) ? historyWeights.shape[0] : 0;
+}
+
+template <typename T>
+void SelfAttentionLayer<T>::checkRecord() const {
+    const auto& mix = mixWeights.shape;
+    if (mix.size() != 2 || mix[0] != mix[1] || mix[0] < 1) refuse("mix weights must be a non-empty [Ch][Ch] matrix");
+    const int32_t channels = mix[0];
+    if (bias.shape.size() != 2 || bias.shape[1] != channels || bias.shape[0] < 1)
+        refuse("bias must be [F][Ch] with the channels of the mix weights");
+    if (!holdsHistory(historyWeights)) return;
+    if (historyWeights.shape.size() != 2 || historyWeights.shape[1] != channels)
+        refuse("history weights must be [H][Ch] with the channels of the mix weights");
+    const int64_t ringElements = int64_t{historyWeights.shape[0]} * bias.shape[0] * channels;
+    if (ringElements > kMaxLayerStateElements) refuse("history too long for the frame size");
+}
+
+template <typename T>
+bool SelfAttentionLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
+    const FrameShape in = frameShapeOf(input, kName);
+    if (in.frames > 0 && (in.rows != numBins_ || in.columns != numChannels_))
+        refuse("frame shape does not match the bias and mix weights");
+    const int32_t frameSize = in.frameSize();
+
+    if (delay > 0) output.setShape({1, in.rows, in.columns});
+    else output.setShape(input.shape);
+    if (historyLength_ > 0) prepareHistory();
+
+    bool reached = false;
+    for (int32_t t = 0; t < in.frames; ++t) {
+        // With a delay the output is one frame rewritten per input frame; making it unique first leaves a
+        // consumer's copy of the previous frame untouched.
+        float* y = output.mutableValues() + (delay > 0 ? 0 : static_cast<ptrdiff_t>(t) * frameSize);
+        computeFrame(input.values() + static_cast<ptrdiff_t>(t) * frameSize, y);
+        if (delay > 0 && frameCounter >= delay) reached = this->emit(output) || reached;
+        ++frameCounter;
+    }
+    if (delay == 0) return this->emit(output);
+    return delay > 0 && reached;
+}
+
+template <typename T>
+void SelfAttentionLayer<T>::prepareHistory() {
+    if (ring.numElements() == 0) {
+        ring.setShape({historyLength_, numBins_, numChannels_});
+        ring.zero();
+    }
+    ring.makeUnique();
+    if (scores.numElements() == 0) scores.setShape({numBins_, numChannels_});
+}
+
+template <typename T>
+void SelfAttentionLayer<T>::computeFrame(const float* frame, float* y) {
+    const int32_t channels = numChannels_;
+    copyFloats(bias.values(), y, numBins_ * channels);
+    const float* source = frame;
+    if (historyLength_ > 0) {
+        weighHistory(frame);
+        source = scores.values();
+    }
+    const float* mix = mixWeights.values();
+    for (int32_t f = 0; f < numBins_; ++f) {
+        const float* s = source + static_cast<ptrdiff_t>(f) * channels;
+        float* row = y + static_cast<ptrdiff_t>(f) * channels;
+        for (int32_t ci = 0; ci < channels; ++ci)
+            addProductConstant(mix + static_cast<ptrdiff_t>(ci) * channels, s[ci], row, channels);
+    }
+}
+
+template <typename T>
+void SelfAttentionLayer<T>::weighHistory(const float* frame) {
+    const int32_t channels = numChannels_;
+    const int32_t frameSize = numBins_ * channels;
+    const int64_t length = historyLength_;
+    float* s = scores.data->values;
+    float* slots = ring.data->values;
+    zeroFloats(s, frameSize);
+    copyFloats(frame, slots + (frameCounter % length) * frameSize, frameSize);
+    const float* weights = historyWeights.values();
+    for (int32_t f = 0; f < numBins_; ++f) {
+        const ptrdiff_t bin = static_cast<ptrdiff_t>(f) * channels;
+        // h = 0 is the oldest frame in the ring, h = H - 1 the current one.
+        for (int64_t h = 0; h < length; ++h) {
+            const float* past = slots + ((frameCounter + 1 + h) % length) * frameSize + bin;
+            addProduct(weights + h * channels, past, s + bin, channels);
+        }
+    }
+}
+
+template <typename T>
+void SelfAttentionLayer<T>::reset() {
+    ring.zero();
+    frameCounter = 0;
+}
+
+template <typename T>
+int SelfAttentionLayer<T>::latencyFrames(int scale) {
+    const int64_t latency = int64_t{BaseLayer<T>::latencyFrames(scale)} + delay;
+    return static_cast<int>(std::clamp<int64_t>(latency, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+template class SelfAttentionLayer<float>;
+
+namespace {
+
+[[maybe_unused]] const bool registered =
+    registerLayerFactory(LayerType::SelfAttention, makeLayer<SelfAttentionLayer<float>>);
+
+}  // namespace
+
+}  // namespace tarvo

@@ -1,0 +1,126 @@
+#include "nn/layers/SeparableChannelConvLayer.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "core/VectorArithmetic.h"
+#include "nn/LayerRegistry.h"
+#include "nn/ModelLimits.h"
+#include "nn/ReadTensor.h"
+
+namespace tarvo {
+
+namespace {
+
+constexpr const char* kName = "SeparableChannelConvLayer";
+
+[[noreturn]] void refuse(const char* what) { throw std::invalid_argument(std::string(kName) + ": " + what); }
+
+// Taps are counted by dimension 0, so the record must hold at least that many values.
+void checkTaps(const Tensor& taps, const char* what) {
+    if (taps.shape.empty() || taps.shape[0] < 1 || taps.numElements() < taps.shape[0]) refuse(what);
+}
+
+}  // namespace
+
+template <typename T>
+SeparableChannelConvLayer<T>::SeparableChannelConvLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t version)
+    : BaseLayer<T>(layers, stream) {
+    timeWeights = readTensor(stream, version);
+    freqWeights = readTensor(stream, version);
+    checkTaps(timeWeights, "the time filter needs at least one tap");
+    checkTaps(freqWeights, "the frequency filter needs at least one tap");
+    // The ring holds kernelTime frames of at least one value each.
+    if (kernelTime() > kMaxLayerStateElements) refuse("time filter too long");
+}
+
+template <typename T>
+bool SeparableChannelConvLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
+    const FrameShape in = frameShapeOf(input, kName);
+    if (in.frames == 0) return false;
+    prepare(in);
+    const int32_t frameSize = in.frameSize();
+    const int32_t threshold = (kernelTime() + 1) / 2 - 1;
+    bool reached = false;
+    for (int32_t t = 0; t < in.frames; ++t) {
+        const int64_t c = frameCounter;
+        const int64_t slot = c % kernelTime();
+        copyFloats(input.values() + static_cast<ptrdiff_t>(t) * frameSize, ring.data->values + slot * frameSize,
+                   frameSize);
+        filterTime(ring.data->values, frameSize);
+        output.makeUnique();
+        filterFrequency(in.rows, in.columns);
+        if (c >= threshold) reached = this->emit(output) || reached;
+        frameCounter = c + 1;
+    }
+    return reached;
+}
+
+template <typename T>
+void SeparableChannelConvLayer<T>::prepare(const FrameShape& in) {
+    if (ring.numElements() == 0) {
+        if (int64_t{kernelTime()} * in.rows * in.columns > kMaxLayerStateElements)
+            refuse("frame too large for the time filter's history");
+        ring.setShape({kernelTime(), in.rows, in.columns});
+        ring.zero();
+    } else if (in.rows != ring.shape[1] || in.columns != ring.shape[2]) {
+        refuse("frame shape differs from the first frame");
+    }
+    temp.setShape({1, in.rows, in.columns});
+    output.setShape({1, in.rows, in.columns});
+    temp.makeUnique();
+    ring.makeUnique();
+}
+
+template <typename T>
+void SeparableChannelConvLayer<T>::filterTime(const float* slots, int32_t frameSize) {
+    // Tap 0 is the previous frame, tap i the frame i + 1 back, and the last tap the current frame.
+    const int64_t length = kernelTime();
+    const float* taps = timeWeights.values();
+    float* filtered = temp.data->values;
+    for (int64_t i = 0; i < length; ++i) {
+        const float* frame = slots + ((frameCounter - 1 + length - i) % length) * frameSize;
+        if (i == 0) multiplyConstant(frame, taps[0], filtered, frameSize);
+        else addProductConstant(frame, taps[i], filtered, frameSize);
+    }
+}
+
+template <typename T>
+void SeparableChannelConvLayer<T>::filterFrequency(int32_t numBins, int32_t numChannels) {
+    const int32_t centre = (kernelFreq() - 1) / 2;
+    const float* taps = freqWeights.values();
+    const float* filtered = temp.data->values;
+    float* out = output.data->values;
+    multiplyConstant(filtered, taps[centre], out, numBins * numChannels);
+    // Taps shifted by a whole frame or more touch no bin, so they are not visited.
+    const int32_t first = std::max(0, centre - numBins + 1);
+    const int32_t last = static_cast<int32_t>(std::min<int64_t>(kernelFreq() - 1, int64_t{centre} + numBins - 1));
+    for (int32_t j = first; j <= last; ++j) {
+        if (j == centre) continue;
+        const int32_t d = j - centre;
+        const int32_t overlap = (numBins - std::abs(d)) * numChannels;
+        addProductConstant(filtered + static_cast<ptrdiff_t>(std::max(0, -d)) * numChannels, taps[j],
+                           out + static_cast<ptrdiff_t>(std::max(0, d)) * numChannels, overlap);
+    }
+}
+
+template <typename T>
+void SeparableChannelConvLayer<T>::reset() {
+    ring.zero();
+    frameCounter = 0;
+    temp = Tensor();
+}
+
+template class SeparableChannelConvLayer<float>;
+
+namespace {
+
+[[maybe_unused]] const bool registered =
+    registerLayerFactory(LayerType::SeparableChannelConv, makeLayer<SeparableChannelConvLayer<float>>);
+
+}  // namespace
+
+}  // namespace tarvo

@@ -1,0 +1,230 @@
+#include "nn/layers/SelfAttentionLayer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "LayerReferences.h"
+#include "../ModelTestSupport.h"
+#include "nn/LayerRegistry.h"
+
+namespace tarvo::test {
+namespace {
+
+constexpr int kSelfAttention = static_cast<int>(LayerType::SelfAttention);
+
+std::string attentionBody(int32_t version, const TensorRecord& mix, const TensorRecord& bias, int delay,
+                          const TensorRecord& history) {
+    ByteWriter out;
+    writeTensor(out, mix, version);
+    writeTensor(out, bias, version);
+    if (version >= 4103) {
+        out.int8(delay);
+        writeTensor(out, history, version);
+    }
+    return out.data();
+}
+
+ModelFile singleLayerModel(int32_t version, const std::string& body) {
+    ModelFile file;
+    file.version = version;
+    file.inputPacking = {.code = 4, .count = 8};
+    file.layers = {LayerRecord{.name = "attention", .typeCode = kSelfAttention, .inputs = {"input"}, .body = body}};
+    file.outputSource = "attention";
+    return file;
+}
+
+std::vector<float> randomValues(size_t count, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> values(count);
+    for (float& v : values) v = value(random);
+    return values;
+}
+
+std::vector<double> widened(const std::vector<float>& values) { return {values.begin(), values.end()}; }
+
+struct AttentionCase {
+    int32_t version;
+    int delay;
+    int historyLength;  // 0: an empty history record (or none before 4103)
+    int bins;
+    int channels;
+};
+
+// A model with one self-attention layer of random weights, and its reference.
+struct AttentionFixture {
+    explicit AttentionFixture(const AttentionCase& c)
+        : shape(c),
+          mix(randomValues(static_cast<size_t>(c.channels * c.channels), 11)),
+          bias(randomValues(static_cast<size_t>(c.bins * c.channels), 12)),
+          history(randomValues(static_cast<size_t>(c.historyLength * c.channels), 13)),
+          file(singleLayerModel(c.version, attentionBody(c.version, {{c.channels, c.channels}, mix}, {{c.bins, c.channels}, bias},
+                                                         c.delay, historyRecord(c)))),
+          reference(c.bins, c.channels, widened(mix), widened(bias),
+                    c.version >= 4103 ? widened(history) : std::vector<double>{}, c.version >= 4103 ? c.delay : 0) {}
+
+    TensorRecord historyRecord(const AttentionCase& c) const {
+        if (c.historyLength == 0) return {};
+        return {{c.historyLength, c.channels}, history};
+    }
+
+    StreamDriver driver() {
+        return {.push = [this](const std::vector<float>& values, int32_t frames) {
+                    const Tensor out = test::push(model, makeTensor({frames, bins(), channels()}, values));
+                    return StreamDriver::Result{out.shape, valuesOf(out)};
+                },
+                .reset = [this] { model.reset(); },
+                .step = [this](const ReferenceFrame& frame, ReferenceFrame& out) { return reference.step(frame, out); },
+                .resetReference = [this] { reference.reset(); }};
+    }
+    int32_t bins() const { return shape.bins; }
+    int32_t channels() const { return shape.channels; }
+
+    AttentionCase shape;
+    std::vector<float> mix, bias, history;
+    ModelFile file;
+    AttentionReference reference;
+    NeuralModel<float> model;
+};
+
+const std::vector<StreamPush> kStream = {{1}, {3}, {1}, {2}, {4, true}, {1}, {2}, {1, true}, {5}};
+
+TEST(SelfAttentionLayer, MatchesReferenceOverAStreamInEveryMode) {
+    const AttentionCase cases[] = {
+        {4100, 0, 0, 3, 2},   // before delay and history: every push emits its frames mixed and biased
+        {4102, 0, 0, 4, 3},
+        {4103, 0, 0, 3, 2},   // an empty history record: no history
+        {4103, 2, 0, 3, 2},   // the delay applies without history
+        {4103, 0, 3, 4, 2},
+        {4103, 2, 3, 4, 2},
+        {4104, 1, 1, 2, 3},
+        {4105, 3, 4, 5, 1},
+        {4106, -1, 2, 3, 2},  // silenced
+        {4106, 1, 5, 6, 4},
+    };
+    for (const AttentionCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << c.version << " delay " << c.delay << " H "
+                                        << c.historyLength << " F " << c.bins << " Ch " << c.channels);
+        AttentionFixture fixture(c);
+        ASSERT_TRUE(readModel(fixture.model, fixture.file));
+        expectStreamMatches(fixture.driver(), c.bins, c.channels, kStream, 1e-5);
+    }
+}
+
+TEST(SelfAttentionLayer, HistoryWeighsOldestToNewestByHand) {
+    // F = 1, Ch = 1, mix 2, bias 1, history weights 1, 10, 100 (oldest to newest).
+    const std::string body = attentionBody(4103, {{1, 1}, {2}}, {{1, 1}, {1}}, 0, {{3, 1}, {1, 10, 100}});
+    NeuralModel<float> model;
+    ASSERT_TRUE(readModel(model, singleLayerModel(4103, body)));
+    EXPECT_EQ((std::vector<float>{201}), valuesOf(push(model, makeTensor({1, 1, 1}, {1}))));   // 1 + 2 * 100
+    EXPECT_EQ((std::vector<float>{421}), valuesOf(push(model, makeTensor({1, 1, 1}, {2}))));   // 1 + 2 * 210
+    // 1 + 2 * (1 + 20 + 300), then 1 + 2 * (2 + 30 + 400)
+    EXPECT_EQ((std::vector<float>{643, 865}), valuesOf(push(model, makeTensor({2, 1, 1}, {3, 4}))));
+    model.reset();
+    EXPECT_EQ((std::vector<float>{201}), valuesOf(push(model, makeTensor({1, 1, 1}, {1}))));
+}
+
+// Counts what reaches it and answers latency queries with five frames per unit of scale.
+class SpyLayer : public BaseLayer<float> {
+public:
+    bool process(const Tensor& input, const BaseLayer<float>*) override {
+        kept.push_back(input);
+        return false;
+    }
+    void flush() override { ++flushes; }
+    int latencyFrames(int scale) override { return 5 * scale; }
+
+    std::vector<Tensor> kept;
+    int flushes = 0;
+};
+
+TEST(SelfAttentionLayer, HeldBackFramesAreNeitherEmittedNorFlushed) {
+    for (int delay : {2, -1}) {
+        SCOPED_TRACE(delay);
+        AttentionFixture fixture({4106, delay, 2, 2, 2});
+        ASSERT_TRUE(readModel(fixture.model, fixture.file));
+        SpyLayer spy;
+        fixture.model.layers.at("attention")->addConsumer(&spy);
+        push(fixture.model, makeTensor({2, 2, 2}, randomValues(8, 3)));
+        EXPECT_TRUE(spy.kept.empty());
+        push(fixture.model, makeTensor({3, 2, 2}, randomValues(12, 4)));
+        EXPECT_EQ(0, spy.flushes);
+        EXPECT_EQ(delay > 0 ? 3u : 0u, spy.kept.size());
+        // Each emitted frame keeps its own values after the layer has moved on.
+        if (spy.kept.size() == 3) {
+            EXPECT_NE(valuesOf(spy.kept[0]), valuesOf(spy.kept[2]));
+        }
+    }
+}
+
+TEST(SelfAttentionLayer, LatencyAddsTheDelayUnscaled) {
+    struct Case {
+        int delay;
+        int modelLatency;
+    };
+    for (const Case c : {Case{0, 0}, Case{2, 2}, Case{3, 3}, Case{-1, 0}}) {
+        SCOPED_TRACE(c.delay);
+        AttentionFixture fixture({4103, c.delay, 0, 2, 1});
+        ASSERT_TRUE(readModel(fixture.model, fixture.file));
+        EXPECT_EQ(c.modelLatency, fixture.model.latencyFrames);
+        BaseLayer<float>& layer = *fixture.model.layers.at("attention");
+        SpyLayer spy;
+        layer.consumers = {&spy};
+        EXPECT_EQ(10 + c.delay, layer.latencyFrames(2));
+    }
+}
+
+TEST(SelfAttentionLayer, FramesOfAnotherShapeAreRefused) {
+    AttentionFixture fixture({4106, 1, 2, 3, 2});
+    ASSERT_TRUE(readModel(fixture.model, fixture.file));
+    EXPECT_THROW(push(fixture.model, makeTensor({1, 4, 2}, randomValues(8, 5))), std::invalid_argument);
+    EXPECT_THROW(push(fixture.model, makeTensor({1, 3, 3}, randomValues(9, 5))), std::invalid_argument);
+    EXPECT_THROW(push(fixture.model, makeTensor({3, 2}, randomValues(6, 5))), std::invalid_argument);
+    // The layer is still usable with frames of its own shape.
+    push(fixture.model, makeTensor({1, 3, 2}, randomValues(6, 5)));
+    EXPECT_EQ((std::vector<int32_t>{1, 3, 2}), push(fixture.model, makeTensor({1, 3, 2}, randomValues(6, 6))).shape);
+}
+
+TEST(SelfAttentionLayer, RecordsOutsideTheLimitsFailTheLoad) {
+    const TensorRecord mix{{2, 2}, {1, 0, 0, 1}};
+    const TensorRecord bias{{3, 2}, {0, 0, 0, 0, 0, 0}};
+    const TensorRecord history{{2, 2}, {1, 1, 1, 1}};
+    struct Case {
+        const char* what;
+        TensorRecord mix, bias, history;
+    };
+    const Case cases[] = {
+        {"no mix weights", {}, bias, history},
+        {"mix weights not square", {{2, 3}, {1, 2, 3, 4, 5, 6}}, bias, history},
+        {"mix weights of rank 1", {{4}, {1, 0, 0, 1}}, bias, history},
+        {"no bias", mix, {}, history},
+        {"bias of other channels", mix, {{2, 3}, {0, 0, 0, 0, 0, 0}}, history},
+        {"bias without bins", mix, {{0, 2}}, history},
+        {"history of other channels", mix, bias, {{2, 1}, {1, 1}}},
+        {"history of rank 1", mix, bias, {{2}, {1, 1}}},
+        {"history of rank 3", mix, bias, {{2, 1, 2}, {1, 1, 1, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NeuralModel<float> model;
+        EXPECT_FALSE(readModel(model, singleLayerModel(4106, attentionBody(4106, c.mix, c.bias, 0, c.history))));
+    }
+    NeuralModel<float> valid;
+    EXPECT_TRUE(readModel(valid, singleLayerModel(4106, attentionBody(4106, mix, bias, 0, history))));
+}
+
+TEST(SelfAttentionLayer, HistoryRingBeyondTheStateLimitFailsTheLoad) {
+    // 2^20 + 1 history positions of 64 bins, one channel: the ring would pass 2^26 floats.
+    const int32_t length = (1 << 20) + 1;
+    const std::string body = attentionBody(4106, {{1, 1}, {1}}, {{64, 1}, std::vector<float>(64, 0.0f)}, 0,
+                                           {{length, 1}, std::vector<float>(static_cast<size_t>(length), 0.5f)});
+    NeuralModel<float> model;
+    EXPECT_FALSE(readModel(model, singleLayerModel(4106, body)));
+}
+
+}  // namespace
+}  // namespace tarvo::test
