@@ -49,7 +49,8 @@ void FrequencyRescaleLayer<T>::buildTables(std::vector<Entry> readEntries) {
         firstBins.push_back(entry.firstBin);
         tapCounts.push_back(tapCountOf(entry.weights));
         weightPointers.push_back(entry.weights.values());
-        rowsNeeded = std::max<int64_t>(rowsNeeded, int64_t{entry.firstBin} + tapCounts.back());
+        // At most 32767 + kMaxTensorElements, inside 32 bits.
+        rowsNeeded = std::max(rowsNeeded, entry.firstBin + tapCounts.back());
     }
 }
 
