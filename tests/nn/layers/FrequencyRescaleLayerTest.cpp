@@ -9,16 +9,16 @@ namespace {
 
 constexpr int kFrequencyRescaleType = 22;
 
-struct EntrySpec {
+struct EntryRecord {
     int firstBin;
     TensorRecord weights;
 };
 
-ModelFile rescaleModel(const std::vector<EntrySpec>& entries, int count = -1) {
+ModelFile rescaleModel(const std::vector<EntryRecord>& entries, int count = -1) {
     ByteWriter body;
     body.int16(count >= 0 ? count : static_cast<int>(entries.size()));
     std::string bytes = body.data();
-    for (const EntrySpec& entry : entries) {
+    for (const EntryRecord& entry : entries) {
         ByteWriter firstBin;
         firstBin.int16(entry.firstBin);
         bytes += firstBin.data() + tensorBytes(entry.weights);
@@ -27,7 +27,7 @@ ModelFile rescaleModel(const std::vector<EntrySpec>& entries, int count = -1) {
 }
 
 std::vector<double> referenceRescale(const std::vector<float>& input, int32_t frames, int32_t a, int32_t b,
-                                     const std::vector<EntrySpec>& entries) {
+                                     const std::vector<EntryRecord>& entries) {
     const int32_t rows = static_cast<int32_t>(entries.size());
     std::vector<double> out(size_t(frames) * rows * b);
     for (int32_t t = 0; t < frames; ++t)
@@ -43,7 +43,7 @@ std::vector<double> referenceRescale(const std::vector<float>& input, int32_t fr
 
 TEST(FrequencyRescaleLayer, MatchesReferenceForOverlappingUnorderedRuns) {
     // Runs overlap, come out of order, leave rows 8 and 9 out, and one reaches the last row needed.
-    const std::vector<EntrySpec> entries = {
+    const std::vector<EntryRecord> entries = {
         {4, {{4}, randomValues(4, 1)}},
         {0, {{3}, randomValues(3, 2)}},
         {2, {{1}, {0.75f}}},

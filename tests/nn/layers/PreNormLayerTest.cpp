@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "NormDenseTestSupport.h"
+#include "nn/layers/PreNormLayer.h"
 
 namespace tarvo::test {
 namespace {
@@ -69,6 +71,23 @@ TEST(PreNormLayer, MatchesReferenceOverManyFramesAndAcrossReset) {
         }
         model.reset();
         reference.reset();
+    }
+}
+
+TEST(PreNormLayer, FrameCounterPastItsRangeKeepsTheRingTurning) {
+    const std::vector<float> weights = {0.2f, 0.3f, 0.5f};
+    NeuralModel<float> model;
+    ASSERT_TRUE(readModel(model, preNormModel({{3}, weights})));
+    auto* layer = dynamic_cast<PreNormLayer<float>*>(model.layers.at("layer").get());
+    ASSERT_NE(nullptr, layer);
+    PreNormReference reference(weights);
+    const std::vector<float> first = randomValues(4, 60);
+    expectNear(valuesOf(push(model, makeTensor({1, 2, 2}, first))), reference.process(first, 1), 1e-5);
+    // Skip ahead to the last count, at the same ring position (2^31 - 1 = 1 modulo 3).
+    layer->frameCounter = std::numeric_limits<int32_t>::max();
+    for (unsigned seed = 61; seed < 66; ++seed) {
+        const std::vector<float> input = randomValues(4, seed, -0.5f * float(seed - 59), 0.5f * float(seed - 59));
+        expectNear(valuesOf(push(model, makeTensor({1, 2, 2}, input))), reference.process(input, 1), 1e-5);
     }
 }
 
