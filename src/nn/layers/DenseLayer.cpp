@@ -1,0 +1,65 @@
+#include "nn/layers/DenseLayer.h"
+
+#include <stdexcept>
+
+#include "core/VectorArithmetic.h"
+#include "nn/LayerRegistry.h"
+#include "nn/ReadTensor.h"
+
+namespace tarvo {
+
+namespace {
+
+bool isPresent(const Tensor& tensor) {
+    return !tensor.shape.empty() && tensor.numElements() != 0;
+}
+
+}  // namespace
+
+template <typename T>
+DenseLayer<T>::DenseLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t version)
+    : BaseLayer<T>(layers, stream) {
+    weights = readTensor(stream, version);
+    bias = readTensor(stream, version);
+    if (!isPresent(weights)) throw std::invalid_argument("DenseLayer: the weights are empty");
+}
+
+template <typename T>
+void DenseLayer<T>::checkFrameShape(const FrameShape& shape, bool hasBias) const {
+    const int64_t rowValues = int64_t{shape.rows} * shape.columns;
+    if (rowValues * shape.rows > weights.numElements())
+        throw std::invalid_argument("DenseLayer: more rows or channels than the weights cover");
+    if (hasBias && rowValues > bias.numElements())
+        throw std::invalid_argument("DenseLayer: more rows or channels than the bias covers");
+}
+
+template <typename T>
+bool DenseLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
+    const FrameShape shape = frameShapeOf(input, "DenseLayer");
+    output.setShape(input.shape);
+    output.zero();
+    const bool hasBias = isPresent(bias);
+    if (input.numElements() > 0) {
+        checkFrameShape(shape, hasBias);
+        const int64_t a = shape.rows;
+        const int32_t b = shape.columns;
+        const int32_t frameSize = shape.frameSize();
+        const float* w = weights.values();
+        for (int64_t t = 0; t < shape.frames; ++t) {
+            const float* in = input.values() + t * frameSize;
+            float* out = output.data->values + t * frameSize;
+            for (int64_t i = 0; i < a; ++i)
+                for (int64_t j = 0; j < a; ++j) addProduct(in + j * b, w + (i * a + j) * b, out + i * b, b);
+            if (hasBias) addFloats(bias.values(), out, out, frameSize);
+        }
+    }
+    return this->emit(output);
+}
+
+template class DenseLayer<float>;
+
+namespace {
+[[maybe_unused]] const bool registered = registerLayerFactory(LayerType::Dense, makeLayer<DenseLayer<float>>);
+}  // namespace
+
+}  // namespace tarvo

@@ -1,0 +1,85 @@
+#include "nn/layers/FrequencyRescaleLayer.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "core/VectorArithmetic.h"
+#include "nn/LayerRegistry.h"
+#include "nn/ReadTensor.h"
+
+namespace tarvo {
+
+namespace {
+
+int32_t tapCountOf(const Tensor& weights) {
+    return weights.shape.empty() ? 0 : weights.shape[0];
+}
+
+template <typename Entry>
+Entry readEntry(const InputStreamPtr& stream, int32_t version) {
+    Entry entry;
+    entry.firstBin = stream->readInt16();
+    entry.weights = readTensor(stream, version);
+    if (entry.firstBin < 0) throw std::invalid_argument("FrequencyRescaleLayer: negative first bin");
+    // A run without taps has no first weight for its output row.
+    if (tapCountOf(entry.weights) < 1 || entry.weights.values() == nullptr)
+        throw std::invalid_argument("FrequencyRescaleLayer: an entry without taps");
+    return entry;
+}
+
+}  // namespace
+
+template <typename T>
+FrequencyRescaleLayer<T>::FrequencyRescaleLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t version)
+    : BaseLayer<T>(layers, stream) {
+    const int32_t count = stream->readInt16();
+    if (count < 0) throw std::length_error("vector too long");
+    std::vector<Entry> readEntries(static_cast<size_t>(count));
+    for (Entry& entry : readEntries) entry = readEntry<Entry>(stream, version);
+    buildTables(std::move(readEntries));
+}
+
+template <typename T>
+void FrequencyRescaleLayer<T>::buildTables(std::vector<Entry> readEntries) {
+    entries = std::move(readEntries);
+    numOutputBins = static_cast<int32_t>(entries.size());
+    rowsNeeded = 0;
+    for (const Entry& entry : entries) {
+        firstBins.push_back(entry.firstBin);
+        tapCounts.push_back(tapCountOf(entry.weights));
+        weightPointers.push_back(entry.weights.values());
+        // At most 32767 + kMaxTensorElements, inside 32 bits.
+        rowsNeeded = std::max(rowsNeeded, entry.firstBin + tapCounts.back());
+    }
+}
+
+template <typename T>
+bool FrequencyRescaleLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
+    const FrameShape shape = frameShapeOf(input, "FrequencyRescaleLayer");
+    output.setShape({shape.frames, numOutputBins, shape.columns});
+    output.makeUnique();
+    if (shape.frames < 1 || shape.columns < 1) return this->emit(output);
+    if (shape.rows < rowsNeeded) throw std::invalid_argument("FrequencyRescaleLayer: fewer rows than the runs need");
+    const int64_t b = shape.columns;
+    for (int64_t t = 0; t < shape.frames; ++t) {
+        const float* frame = input.values() + t * shape.rows * b;
+        float* out = output.data->values + t * numOutputBins * b;
+        for (int32_t k = 0; k < numOutputBins; ++k, out += b) {
+            const float* run = frame + firstBins[k] * b;
+            const float* w = weightPointers[k];
+            multiplyConstant(run, w[0], out, shape.columns);
+            for (int32_t j = 1; j < tapCounts[k]; ++j) addProductConstant(run + j * b, w[j], out, shape.columns);
+        }
+    }
+    return this->emit(output);
+}
+
+template class FrequencyRescaleLayer<float>;
+
+namespace {
+[[maybe_unused]] const bool registered =
+    registerLayerFactory(LayerType::FrequencyRescale, makeLayer<FrequencyRescaleLayer<float>>);
+}  // namespace
+
+}  // namespace tarvo
