@@ -37,6 +37,9 @@ struct ScalarOps {
     }
     static V add(V a, V b) { return {a.re + b.re, a.im + b.im}; }
     static V sub(V a, V b) { return {a.re - b.re, a.im - b.im}; }
+    static V scale(V a, float f) { return {a.re * f, a.im * f}; }
+    static V conjugate(V a) { return {a.re, -a.im}; }
+    static V reverse(V a) { return a; }
 
     // -i a forward, +i a inverse.
     template <bool Inverse>
@@ -76,6 +79,9 @@ struct SseOps {
     static void store(float* p, V v) { _mm_storeu_ps(p, v); }
     static V add(V a, V b) { return _mm_add_ps(a, b); }
     static V sub(V a, V b) { return _mm_sub_ps(a, b); }
+    static V scale(V a, float f) { return _mm_mul_ps(a, _mm_set1_ps(f)); }
+    static V conjugate(V a) { return _mm_xor_ps(a, signOfImag()); }
+    static V reverse(V a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 0, 3, 2)); }
     static V swapPairs(V a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)); }
     static V signOfReal() { return _mm_castsi128_ps(_mm_set_epi32(0, INT_MIN, 0, INT_MIN)); }
     static V signOfImag() { return _mm_castsi128_ps(_mm_set_epi32(INT_MIN, 0, INT_MIN, 0)); }
@@ -183,8 +189,41 @@ void radix2Pass(int32_t s, const float* x, float* y) {
     }
 }
 
-// Bins k and M - k of the real transform from bins k and M - k of the half-length complex one, in place.
+// The split between the half-length complex transform z and the real-input bins x pairs bin k with bin
+// M - k, k = 1..M/2; blocks of pairs go through the vectors, one block ascending and one descending.
 // c[k] = (-sin t, -cos t) / 2 with t = 2 pi k / N.
+//   forward, in place:  x[k] = f + u, x[M - k] = conj(f - u), with e, d = z[k] +- conj(z[M - k]),
+//                       f = e / 2, u = c[k] d;
+//   inverse, times 2 so that the unscaled inverse gives N x:
+//                       z[k] = e + v, z[M - k] = conj(e - v), with e, d = x[k] +- conj(x[M - k]),
+//                       v = 2 conj(c[k]) d.
+// Returns the first k left undone: vectors stop short of the middle, the scalar kernel takes the rest
+// (the middle bin is its own partner; both are read before either is written).
+template <class Ops, bool Inverse>
+int32_t splitPairs(const float* in, float* out, int32_t half, const float* c, int32_t k) {
+    constexpr int32_t w = Ops::kWidth;
+    constexpr int32_t selfPair = w == 1 ? 1 : 0;
+    for (; 2 * k + 2 * w - 2 < half + selfPair; k += w) {
+        const int32_t j = half - k - (w - 1);
+        const auto a = Ops::load(in + 2 * k);
+        const auto b = Ops::conjugate(Ops::reverse(Ops::load(in + 2 * j)));
+        const auto e = Ops::add(a, b);
+        const auto d = Ops::sub(a, b);
+        if (Inverse) {
+            const auto v0 = Ops::template twiddleLanes<true>(d, c + 2 * k);
+            const auto v = Ops::add(v0, v0);
+            Ops::store(out + 2 * k, Ops::add(e, v));
+            Ops::store(out + 2 * j, Ops::reverse(Ops::conjugate(Ops::sub(e, v))));
+        } else {
+            const auto u = Ops::template twiddleLanes<false>(d, c + 2 * k);
+            const auto f = Ops::scale(e, 0.5f);
+            Ops::store(out + 2 * k, Ops::add(f, u));
+            Ops::store(out + 2 * j, Ops::reverse(Ops::conjugate(Ops::sub(f, u))));
+        }
+    }
+    return k;
+}
+
 void splitForward(float* z, int32_t half, const float* c) {
     const float r0 = z[0];
     const float i0 = z[1];
@@ -192,42 +231,17 @@ void splitForward(float* z, int32_t half, const float* c) {
     z[1] = 0.0f;
     z[2 * half] = r0 - i0;
     z[2 * half + 1] = 0.0f;
-    for (int32_t k = 1; k <= half / 2; ++k) {
-        const int32_t j = half - k;
-        const float ar = z[2 * k], ai = z[2 * k + 1];
-        const float br = z[2 * j], bi = -z[2 * j + 1];
-        const float er = ar + br, ei = ai + bi;
-        const float dr = ar - br, di = ai - bi;
-        const float cr = c[2 * k], ci = c[2 * k + 1];
-        const float ur = dr * cr - di * ci, ui = dr * ci + di * cr;
-        const float fr = 0.5f * er, fi = 0.5f * ei;
-        z[2 * k] = fr + ur;
-        z[2 * k + 1] = fi + ui;
-        z[2 * j] = fr - ur;
-        z[2 * j + 1] = -(fi - ui);
-    }
+    const int32_t k = splitPairs<WideOps, false>(z, z, half, c, 1);
+    splitPairs<ScalarOps, false>(z, z, half, c, k);
 }
 
-// The inverse of splitForward, times 2 so that the unscaled inverse gives N x: from the N/2 + 1 bins in
-// x to the M bins of the half-length complex transform in z.
 void splitInverse(const float* x, float* z, int32_t half, const float* c) {
     const float r0 = x[0];
     const float rm = x[2 * half];
     z[0] = r0 + rm;
     z[1] = r0 - rm;
-    for (int32_t k = 1; k <= half / 2; ++k) {
-        const int32_t j = half - k;
-        const float ar = x[2 * k], ai = x[2 * k + 1];
-        const float br = x[2 * j], bi = -x[2 * j + 1];
-        const float er = ar + br, ei = ai + bi;
-        const float dr = ar - br, di = ai - bi;
-        const float gr = 2.0f * c[2 * k], gi = -2.0f * c[2 * k + 1];
-        const float vr = dr * gr - di * gi, vi = dr * gi + di * gr;
-        z[2 * k] = er + vr;
-        z[2 * k + 1] = ei + vi;
-        z[2 * j] = er - vr;
-        z[2 * j + 1] = -(ei - vi);
-    }
+    const int32_t k = splitPairs<WideOps, true>(x, z, half, c, 1);
+    splitPairs<ScalarOps, true>(x, z, half, c, k);
 }
 
 // Runs the passes from in to out; the last pass writes out, the others alternate between out and work.
