@@ -12,8 +12,9 @@
 
 // The N-point real transform runs as a complex transform of M = N/2 points over the even samples (real
 // parts) and odd samples (imaginary parts), followed by the usual split into the N/2 + 1 real-input bins.
-// The complex transform is a self-sorting (Stockham) radix-4 FFT with one radix-2 pass when log2(M) is odd:
-// no bit reversal, and each pass reads one buffer and writes the other.
+// The complex transform is a self-sorting (Stockham) radix-4 FFT that closes with one radix-8 pass (radix-2
+// for the smallest sizes) when log2(M) is odd: no bit reversal, and each pass reads one buffer and writes
+// the other.
 //
 // Every kernel does the same float operations in the same order per complex value, whatever its vector
 // width, so a result does not depend on which kernel ran.
@@ -178,7 +179,37 @@ void radix4Pass(int32_t n, int32_t s, const float* x, float* y, const float* w) 
     }
 }
 
-// The closing pass when log2(M) is odd: s interleaved transforms of length 2.
+// e^(-i pi / 4) a forward, e^(+i pi / 4) a inverse.
+template <class Ops, bool Inverse>
+typename Ops::V rotateEighth(typename Ops::V a) {
+    return Ops::scale(Ops::add(a, Ops::template rotate<Inverse>(a)), 0.70710678118654752f);
+}
+
+// The closing pass when log2(M) is odd and M >= 16: s interleaved transforms of length 8, split into two
+// of length 4.
+template <class Ops, bool Inverse>
+void radix8Pass(int32_t s, const float* x, float* y) {
+    for (int32_t q = 0; q < s; q += Ops::kWidth) {
+        typename Ops::V a[8];
+        for (int32_t j = 0; j < 8; ++j) a[j] = Ops::load(x + 2 * (q + s * j));
+        const Quad<Ops> even = butterfly<Ops, Inverse>(Ops::add(a[0], a[4]), Ops::add(a[1], a[5]),
+                                                       Ops::add(a[2], a[6]), Ops::add(a[3], a[7]));
+        const auto odd1 = rotateEighth<Ops, Inverse>(Ops::sub(a[1], a[5]));
+        const Quad<Ops> odd = butterfly<Ops, Inverse>(
+            Ops::sub(a[0], a[4]), odd1, Ops::template rotate<Inverse>(Ops::sub(a[2], a[6])),
+            Ops::template rotate<Inverse>(rotateEighth<Ops, Inverse>(Ops::sub(a[3], a[7]))));
+        Ops::store(y + 2 * q, even.v0);
+        Ops::store(y + 2 * (q + s), odd.v0);
+        Ops::store(y + 2 * (q + 2 * s), even.v1);
+        Ops::store(y + 2 * (q + 3 * s), odd.v1);
+        Ops::store(y + 2 * (q + 4 * s), even.v2);
+        Ops::store(y + 2 * (q + 5 * s), odd.v2);
+        Ops::store(y + 2 * (q + 6 * s), even.v3);
+        Ops::store(y + 2 * (q + 7 * s), odd.v3);
+    }
+}
+
+// The closing pass when log2(M) is odd and M < 16: s interleaved transforms of length 2.
 template <class Ops>
 void radix2Pass(int32_t s, const float* x, float* y) {
     for (int32_t q = 0; q < s; q += Ops::kWidth) {
@@ -251,8 +282,10 @@ void runPasses(const Pass* passes, int32_t count, const float* in, float* out, f
     for (int32_t i = 0; i < count; ++i) {
         float* y = (count - 1 - i) % 2 == 0 ? out : work;
         const Pass& pass = passes[i];
-        if (pass.n == 2)
+        if (pass.radix == 2)
             radix2Pass<Ops>(pass.stride, x, y);
+        else if (pass.radix == 8)
+            radix8Pass<Ops, Inverse>(pass.stride, x, y);
         else if (pass.stride == 1)
             firstRadix4Pass<Ops, Inverse>(pass.n, x, y, pass.twiddles);
         else
@@ -288,11 +321,11 @@ RealFft::RealFft(int32_t order) : order_(order), size_(0), half_(0), numStages_(
     int32_t offsets[kMaxOrder] = {};
     int32_t numFloats = 0;
     for (int32_t n = half_, s = 1; n > 1; s *= 4) {
-        const int32_t step = n >= 4 ? 4 : 2;
+        const int32_t radix = n == 8 && half_ >= 16 ? 8 : n >= 4 ? 4 : 2;
         offsets[numStages_] = numFloats;
-        stages_[numStages_++] = {n, s, nullptr};
-        if (step == 4) numFloats += 6 * (n / 4);
-        n /= step;
+        stages_[numStages_++] = {n, radix, s, nullptr};
+        if (radix == 4) numFloats += 6 * (n / 4);
+        n /= radix;
     }
     const int32_t splitOffset = numFloats;
     numFloats += 2 * (half_ / 2 + 1);
@@ -303,7 +336,7 @@ RealFft::RealFft(int32_t order) : order_(order), size_(0), half_(0), numStages_(
         Stage& stage = stages_[i];
         float* w = tables_ + offsets[i];
         stage.twiddles = w;
-        if (stage.n < 4) continue;
+        if (stage.radix != 4) continue;
         const int32_t m = stage.n / 4;
         for (int32_t p = 0; p < m; ++p) {
             for (int32_t k = 1; k <= 3; ++k) {

@@ -35,6 +35,7 @@ public:
 private:
     struct Stage {
         int32_t n;             // length of the interleaved sub-transforms this pass splits
+        int32_t radix;         // 4; 8 or 2 for the closing pass when log2(M) is odd
         int32_t stride;        // how many of them are interleaved
         const float* twiddles; // inside tables_
     };
