@@ -123,7 +123,7 @@ TEST(ConvLayer, MatchesNaiveReferenceAndRepeatsAfterReset) {
         p.dilation = rc.dilation;
         p.delay = rc.delay;
         std::vector<Frame> frames;
-        for (int t = 0; t < 4 * rc.framesPerPush + 6; ++t)
+        for (int t = 0; t < 8 * rc.framesPerPush; ++t)
             frames.push_back(randomValues(static_cast<size_t>(rc.bins * rc.channels), seed + 100 + t));
         NeuralModel<float> model;
         ASSERT_TRUE(readModel(model, convModel(p))) << rc.name;
