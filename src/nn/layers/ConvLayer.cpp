@@ -97,23 +97,12 @@ bool ConvLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
     const int64_t frameSize = shape.frameSize();
     for (int32_t t = 0; t < shape.frames; ++t) {
         const int64_t slot = frameCounter % ringLength;
-        storeFrame(input.values() + t * frameSize, ring.data->values + slot * slotSize);
+        splitByPhase(input.values() + t * frameSize, frameBins, frameChannels, freqStride, planeLength,
+                     ring.data->values + slot * slotSize);
         reached = computeFrame(shape.columns) || reached;
         ++frameCounter;
     }
     return reached;
-}
-
-// Transposes [bin][channel] into the slot's [channel][phase][bin / freqStride].
-template <typename T>
-void ConvLayer<T>::storeFrame(const float* frame, float* slot) const {
-    for (int32_t c = 0; c < frameChannels; ++c) {
-        for (int32_t phase = 0; phase < freqStride; ++phase) {
-            float* plane = slot + (int64_t{c} * freqStride + phase) * planeLength;
-            for (int32_t bin = phase, k = 0; bin < frameBins; bin += freqStride, ++k)
-                plane[k] = frame[int64_t{bin} * frameChannels + c];
-        }
-    }
 }
 
 template <typename T>
@@ -132,36 +121,37 @@ bool ConvLayer<T>::computeFrame(int) {
     } else {
         zeroFloats(acc, static_cast<int32_t>(rowCount));
     }
-    // Every output value sums its terms in the order time tap, frequency tap, input channel.
-    for (int32_t kt = 0; kt < kernelTime; ++kt) {
-        const int64_t slot = (c + 1 + int64_t{kt} * dilation) % ringLength;
-        const float* frame = ring.values() + slot * slotSize;
-        for (int32_t j = 0; j < kernelFreq; ++j) accumulateTap(frame, kt, j, acc);
+    // Every output value sums its terms in the order time tap, frequency tap, input channel. Output
+    // channels go in blocks whose rows stay in cache while every tap adds to them.
+    for (int32_t block = 0; block < outChannels; block += kChannelBlock) {
+        const int32_t blockEnd = std::min(outChannels, block + kChannelBlock);
+        for (int32_t kt = 0; kt < kernelTime; ++kt) {
+            const int64_t slot = (c + 1 + int64_t{kt} * dilation) % ringLength;
+            const float* frame = ring.values() + slot * slotSize;
+            for (int32_t j = 0; j < kernelFreq; ++j) accumulateTap(frame, kt, j, block, blockEnd, acc);
+        }
     }
-    float* out = output.data->values;
-    for (int32_t co = 0; co < outChannels; ++co) {
-        const float* row = acc + int64_t{co} * outBins;
-        for (int32_t i = 0; i < outBins; ++i) out[int64_t{i} * outChannels + co] = row[i];
-    }
+    joinPhases(acc, outBins, outChannels, 1, outBins, output.data->values);
     return this->emit(output);
 }
 
 template <typename T>
-void ConvLayer<T>::accumulateTap(const float* frame, int32_t kt, int32_t j, float* acc) const {
+void ConvLayer<T>::accumulateTap(const float* frame, int32_t kt, int32_t j, int32_t coBegin, int32_t coEnd,
+                                 float* acc) const {
     const TapRun& tap = taps[static_cast<size_t>(j)];
     if (tap.count <= 0) return;
     const float* w = weights.values() + (int64_t{kt} * kernelFreq + j) * kernelInChannels * outChannels;
     const int64_t start = int64_t{tap.offset} + tap.first;
     auto planeOf = [&](int32_t channel) { return frame + (int64_t{channel} * freqStride + tap.phase) * planeLength + start; };
     if (depthwise) {
-        for (int32_t co = 0; co < outChannels; ++co)
+        for (int32_t co = coBegin; co < coEnd; ++co)
             addProductConstant(planeOf(co / repeat), w[co], acc + int64_t{co} * outBins + tap.first, tap.count);
         return;
     }
     for (int32_t ci = 0; ci < kernelInChannels; ++ci) {
         const float* x = planeOf(ci);
         const float* wRow = w + int64_t{ci} * outChannels;
-        for (int32_t co = 0; co < outChannels; ++co)
+        for (int32_t co = coBegin; co < coEnd; ++co)
             addProductConstant(x, wRow[co], acc + int64_t{co} * outBins + tap.first, tap.count);
     }
 }

@@ -45,8 +45,10 @@ public:
 private:
     void checkFrame(int32_t bins, int32_t channels) const;
     void buildForFirstFrame(int32_t bins, int32_t channels);
-    void storeFrame(const float* frame, float* slot) const;
-    void accumulateTap(const float* slot, int32_t kt, int32_t j, float* sums) const;
+    // Adds tap (kt, j) of one ring slot to output channels coBegin ... coEnd - 1.
+    void accumulateTap(const float* slot, int32_t kt, int32_t j, int32_t coBegin, int32_t coEnd, float* sums) const;
+
+    static constexpr int32_t kChannelBlock = 8;
 
     bool depthwise = false;
     int32_t frameBins = 0;      // bins of every frame, fixed by the first one

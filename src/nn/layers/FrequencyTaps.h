@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-// Frequency taps of a kernel that strides over bins. Tap j joins position i of the strided side with bin
+// Frequency taps of a kernel that strides over bins, and the bin layout they work on. Tap j joins position i of the strided side with bin
 // origin + i * stride + j of the other side. That side is kept split by bin phase modulo the stride
 // ([phase][bin / stride]), so one tap over every position is a single contiguous run of one phase plane.
 namespace tarvo {
@@ -35,6 +35,40 @@ inline std::vector<TapRun> tapRuns(int32_t kernelFreq, int32_t stride, int32_t p
                                               static_cast<int32_t>(std::max<int64_t>(0, last - first + 1))};
     }
     return runs;
+}
+
+// Bins per tile of the layout changes below: a tile of frame rows stays in cache while every channel of it
+// is moved.
+inline constexpr int32_t kBinTile = 16;
+
+// [bin][channel] to [channel][phase][bin / stride], each phase plane planeLength long.
+inline void splitByPhase(const float* src, int32_t bins, int32_t channels, int32_t stride, int32_t planeLength,
+                         float* dst) {
+    for (int32_t tile = 0; tile < bins; tile += kBinTile) {
+        const int32_t tileEnd = std::min(bins, tile + kBinTile);
+        for (int32_t c = 0; c < channels; ++c) {
+            float* planes = dst + int64_t{c} * stride * planeLength;
+            for (int32_t bin = tile, phase = tile % stride, k = tile / stride; bin < tileEnd; ++bin) {
+                planes[int64_t{phase} * planeLength + k] = src[int64_t{bin} * channels + c];
+                if (++phase == stride) phase = 0, ++k;
+            }
+        }
+    }
+}
+
+// The inverse: [channel][phase][bin / stride] to [bin][channel].
+inline void joinPhases(const float* src, int32_t bins, int32_t channels, int32_t stride, int32_t planeLength,
+                       float* dst) {
+    for (int32_t tile = 0; tile < bins; tile += kBinTile) {
+        const int32_t tileEnd = std::min(bins, tile + kBinTile);
+        for (int32_t c = 0; c < channels; ++c) {
+            const float* planes = src + int64_t{c} * stride * planeLength;
+            for (int32_t bin = tile, phase = tile % stride, k = tile / stride; bin < tileEnd; ++bin) {
+                dst[int64_t{bin} * channels + c] = planes[int64_t{phase} * planeLength + k];
+                if (++phase == stride) phase = 0, ++k;
+            }
+        }
+    }
 }
 
 }  // namespace tarvo

@@ -89,8 +89,7 @@ bool TransposedConvLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
         const float* x = input.values() + t * frameSize;
         float* copy = frame.mutableValues();
         if (depthwise) {
-            for (int32_t i = 0; i < frameBins; ++i)
-                for (int32_t ci = 0; ci < inChannels; ++ci) copy[int64_t{ci} * frameBins + i] = x[int64_t{i} * inChannels + ci];
+            splitByPhase(x, frameBins, inChannels, 1, frameBins, copy);
         } else {
             copyFloats(x, copy, static_cast<int32_t>(frameSize));
         }
@@ -159,12 +158,7 @@ template <typename T>
 void TransposedConvLayer<T>::queueFrame(const float* slot) {
     if (staging.data.use_count() > 1) staging = Tensor({1, outBins, outChannels});  // the old block is queued
     float* out = staging.mutableValues();
-    for (int32_t k = 0; k < outChannels; ++k) {
-        for (int32_t phase = 0; phase < freqStride; ++phase) {
-            const float* plane = slot + (int64_t{k} * freqStride + phase) * frameBins;
-            for (int32_t i = 0; i < frameBins; ++i) out[(int64_t{i} * freqStride + phase) * outChannels + k] = plane[i];
-        }
-    }
+    joinPhases(slot, outBins, outChannels, freqStride, frameBins, out);
     if (elementsOf(bias) > 0)
         for (int32_t bin = 0; bin < outBins; ++bin) {
             float* row = out + int64_t{bin} * outChannels;
