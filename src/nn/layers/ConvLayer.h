@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/Tensor.h"
+#include "nn/BaseLayer.h"
+#include "nn/layers/FrequencyTaps.h"
+
+namespace tarvo {
+
+// Causal 2-D convolution over time and frequency. Frames [bins][channels] go into a ring; every frame on
+// the time grid (stride, delay) yields one frame [1][bins / freqStride][outChannels], every other frame
+// flushes the consumers. A kernel of one input channel on a multichannel frame works depthwise.
+template <typename T>
+class ConvLayer : public BaseLayer<T> {
+public:
+    ConvLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t version);
+
+    bool process(const Tensor& input, const BaseLayer<T>* source) override;
+    void reset() override;
+    int latencyFrames(int scale) override;
+    // Emits the output for the frame just stored, or flushes the consumers when it is off the grid.
+    bool computeFrame(int inChannels);
+
+    int32_t timeStride = 1;
+    int32_t freqStride = 1;
+    int32_t dilation = 1;
+    int32_t reserved = 0;
+    int32_t delay = 0;
+    int64_t frameCounter = 0;
+    Tensor weights;  // [kernelTime][kernelFreq][kernelInChannels][outChannels]
+    Tensor bias;     // outChannels values, or empty
+    // The last ringLength frames, slot = frame index mod ringLength. Each slot is channel-major and splits
+    // the bins by their phase modulo freqStride ([channel][phase][bin / freqStride]), so that one frequency
+    // tap over every output bin is a single contiguous run. Depthwise slots hold each input channel once.
+    Tensor ring;
+    Tensor output;  // [1][bins / freqStride][outChannels], reused for every output
+    int32_t kernelTime = 0;
+    int32_t kernelFreq = 0;
+    int32_t kernelInChannels = 0;
+    int32_t outChannels = 0;
+    int32_t ringLength = 0;
+
+private:
+    void checkFrame(int32_t bins, int32_t channels) const;
+    void buildForFirstFrame(int32_t bins, int32_t channels);
+    // Adds tap (kt, j) of one ring slot to output channels coBegin ... coEnd - 1.
+    void accumulateTap(const float* slot, int32_t kt, int32_t j, int32_t coBegin, int32_t coEnd, float* sums) const;
+
+    static constexpr int32_t kChannelBlock = 8;
+
+    bool depthwise = false;
+    int32_t frameBins = 0;      // bins of every frame, fixed by the first one
+    int32_t frameChannels = 0;  // channels of every frame, fixed by the first one
+    int32_t repeat = 1;         // output channels per input channel in depthwise mode
+    int32_t planeLength = 0;    // ceil(bins / freqStride)
+    int32_t slotSize = 0;
+    int32_t outBins = 0;
+    std::vector<TapRun> taps;   // one per frequency tap, output bins over input bins
+    Tensor sums;                // [outChannels][outBins]: the output being accumulated, channel-major
+};
+
+extern template class ConvLayer<float>;
+
+}  // namespace tarvo
