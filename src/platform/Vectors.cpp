@@ -3,6 +3,14 @@
 #include <cmath>
 #include <cstring>
 
+// The element-wise loops are built twice, for AVX2 and for the baseline, and the loader picks one per
+// processor. Neither build fuses multiply and add, so both give the same bits.
+#if defined(__x86_64__) && (defined(__clang__) || defined(__GNUC__))
+#define TARVO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TARVO_VECTOR_CLONES
+#endif
+
 namespace tarvo::platform {
 
 namespace {
@@ -45,28 +53,28 @@ Status copyBytes(const void* src, void* dst, int32_t numBytes) {
 
 Status zero(float* dst, int32_t n) { return set(0.0f, dst, n); }
 
-Status set(float value, float* dst, int32_t n) {
+TARVO_VECTOR_CLONES Status set(float value, float* dst, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = value; }, dst);
 }
 
-Status set(Complex value, Complex* dst, int32_t n) {
+TARVO_VECTOR_CLONES Status set(Complex value, Complex* dst, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = value; }, dst);
 }
 
-Status add(const float* src1, const float* src2, float* dst, int32_t n) {
+TARVO_VECTOR_CLONES Status add(const float* src1, const float* src2, float* dst, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = src1[i] + src2[i]; }, src1, src2, dst);
 }
 
-Status subtract(const float* src1, const float* src2, float* dst, int32_t n) {
+TARVO_VECTOR_CLONES Status subtract(const float* src1, const float* src2, float* dst, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = src2[i] - src1[i]; }, src1, src2, dst);
 }
 
-Status multiply(const float* src1, const float* src2, float* dst, int32_t n) {
+TARVO_VECTOR_CLONES Status multiply(const float* src1, const float* src2, float* dst, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = src1[i] * src2[i]; }, src1, src2, dst);
 }
 
 // The divisor is tested before the write: dst may be src1.
-Status divide(const float* src1, const float* src2, float* dst, int32_t n) {
+TARVO_VECTOR_CLONES Status divide(const float* src1, const float* src2, float* dst, int32_t n) {
     const Status status = checkOperands(n, src1, src2, dst);
     if (status != kStatusOk) return status;
     Status warning = kStatusOk;
@@ -77,23 +85,23 @@ Status divide(const float* src1, const float* src2, float* dst, int32_t n) {
     return warning;
 }
 
-Status addConstant(const float* src, float value, float* dst, int32_t n) {
+TARVO_VECTOR_CLONES Status addConstant(const float* src, float value, float* dst, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = src[i] + value; }, src, dst);
 }
 
-Status subtractConstant(const float* src, float value, float* dst, int32_t n) {
+TARVO_VECTOR_CLONES Status subtractConstant(const float* src, float value, float* dst, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = src[i] - value; }, src, dst);
 }
 
-Status multiplyConstant(const float* src, float value, float* dst, int32_t n) {
+TARVO_VECTOR_CLONES Status multiplyConstant(const float* src, float value, float* dst, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = src[i] * value; }, src, dst);
 }
 
-Status addProduct(const float* src1, const float* src2, float* srcDst, int32_t n) {
+TARVO_VECTOR_CLONES Status addProduct(const float* src1, const float* src2, float* srcDst, int32_t n) {
     return forEach(n, [=](int32_t i) { srcDst[i] += src1[i] * src2[i]; }, src1, src2, srcDst);
 }
 
-Status addProductConstant(const float* src, float value, float* srcDst, int32_t n) {
+TARVO_VECTOR_CLONES Status addProductConstant(const float* src, float value, float* srcDst, int32_t n) {
     return forEach(n, [=](int32_t i) { srcDst[i] += src[i] * value; }, src, srcDst);
 }
 
@@ -114,15 +122,15 @@ Status log(const float* src, float* dst, int32_t n) {
     return warning;
 }
 
-Status thresholdLess(const float* src, float* dst, float level, float replacement, int32_t n) {
+TARVO_VECTOR_CLONES Status thresholdLess(const float* src, float* dst, float level, float replacement, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = src[i] < level ? replacement : src[i]; }, src, dst);
 }
 
-Status thresholdGreater(const float* src, float* dst, float level, float replacement, int32_t n) {
+TARVO_VECTOR_CLONES Status thresholdGreater(const float* src, float* dst, float level, float replacement, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = src[i] > level ? replacement : src[i]; }, src, dst);
 }
 
-Status thresholdLessGreater(const float* src, float* dst, float lo, float loValue, float hi, float hiValue,
+TARVO_VECTOR_CLONES Status thresholdLessGreater(const float* src, float* dst, float lo, float loValue, float hi, float hiValue,
                             int32_t n) {
     return forEach(
         n,
@@ -133,7 +141,7 @@ Status thresholdLessGreater(const float* src, float* dst, float lo, float loValu
         src, dst);
 }
 
-Status normL2(const float* src, int32_t n, float* result) {
+TARVO_VECTOR_CLONES Status normL2(const float* src, int32_t n, float* result) {
     const Status status = checkOperands(n, src, result);
     if (status != kStatusOk) return status;
     const double sum = sumInLanes(n, [=](int32_t i) { return static_cast<double>(src[i]) * src[i]; });
@@ -141,23 +149,23 @@ Status normL2(const float* src, int32_t n, float* result) {
     return kStatusOk;
 }
 
-Status dotProduct(const float* src1, const float* src2, int32_t n, float* result) {
+TARVO_VECTOR_CLONES Status dotProduct(const float* src1, const float* src2, int32_t n, float* result) {
     const Status status = checkOperands(n, src1, src2, result);
     if (status != kStatusOk) return status;
     *result = static_cast<float>(sumInLanes(n, [=](int32_t i) { return static_cast<double>(src1[i]) * src2[i]; }));
     return kStatusOk;
 }
 
-Status add(const Complex* src1, const Complex* src2, Complex* dst, int32_t n) {
+TARVO_VECTOR_CLONES Status add(const Complex* src1, const Complex* src2, Complex* dst, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = src1[i] + src2[i]; }, src1, src2, dst);
 }
 
-Status subtract(const Complex* src1, const Complex* src2, Complex* dst, int32_t n) {
+TARVO_VECTOR_CLONES Status subtract(const Complex* src1, const Complex* src2, Complex* dst, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = src2[i] - src1[i]; }, src1, src2, dst);
 }
 
 // The textbook product, without the special-casing of infinities that std::complex's operator* does.
-Status multiply(const Complex* src1, const Complex* src2, Complex* dst, int32_t n) {
+TARVO_VECTOR_CLONES Status multiply(const Complex* src1, const Complex* src2, Complex* dst, int32_t n) {
     return forEach(
         n,
         [=](int32_t i) {
@@ -167,7 +175,7 @@ Status multiply(const Complex* src1, const Complex* src2, Complex* dst, int32_t 
         src1, src2, dst);
 }
 
-Status multiplyConstant(const Complex* src, Complex value, Complex* dst, int32_t n) {
+TARVO_VECTOR_CLONES Status multiplyConstant(const Complex* src, Complex value, Complex* dst, int32_t n) {
     const float br = value.real(), bi = value.imag();
     return forEach(
         n,
@@ -178,7 +186,7 @@ Status multiplyConstant(const Complex* src, Complex value, Complex* dst, int32_t
         src, dst);
 }
 
-Status magnitude(const Complex* src, float* dst, int32_t n) {
+TARVO_VECTOR_CLONES Status magnitude(const Complex* src, float* dst, int32_t n) {
     return forEach(
         n,
         [=](int32_t i) {
