@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "ModelFileWriter.h"
+#include "LoadedModel.h"
+#include "ModelBuilders.h"
 #include "TarvoEngine.h"
-#include "TempFile.h"
 
 namespace tarvo::test {
 namespace {
@@ -17,44 +17,6 @@ constexpr int kSigmoid = 6;
 constexpr int kConcat = 9;
 constexpr int kArithmetic = 18;
 
-ModelFile modelWith(std::vector<LayerRecord> layers, const std::string& outputSource) {
-    ModelFile file;
-    file.inputPacking = {.code = 4, .count = 8};
-    file.layers = std::move(layers);
-    file.outputSource = outputSource;
-    return file;
-}
-
-class Model {
-public:
-    explicit Model(const ModelFile& file) {
-        file.writeTo(path_.path());
-        handle_ = tarvoCreateModel(path_.path().c_str());
-    }
-    ~Model() { tarvoDeleteModel(handle_); }
-    Model(const Model&) = delete;
-    Model& operator=(const Model&) = delete;
-
-    void* handle() const { return handle_; }
-    void add(const std::vector<int32_t>& shape, const std::vector<float>& data) {
-        tarvoAddTensor(handle_, data.data(), static_cast<int32_t>(shape.size()), shape.data());
-    }
-    std::vector<int32_t> shape() const {
-        std::vector<int32_t> dims(3, -1);
-        return tarvoGetResultTensorShape(handle_, 3, dims.data()) ? dims : std::vector<int32_t>{};
-    }
-    std::vector<float> values() const {
-        const std::vector<int32_t> dims = shape();
-        if (dims.empty()) return {};
-        std::vector<float> data(static_cast<size_t>(dims[0]) * dims[1] * dims[2]);
-        return tarvoGetTensor(handle_, data.data()) ? data : std::vector<float>{};
-    }
-
-private:
-    TempFile path_;
-    void* handle_ = nullptr;
-};
-
 double sigmoid(double x) {
     const double e = std::exp(std::min(std::max(x, -10.0), 10.0));
     return e / (e + 1.0);
@@ -63,9 +25,9 @@ double sigmoid(double x) {
 // "input" feeds the join directly and through a ReLU on its own branch; the ReLU delivers every frame of
 // a push before the direct input does.
 TEST(CombiningLayers, ConcatJoinsEachFrameAcrossPushesAndAReset) {
-    Model model(modelWith({{.name = "r", .typeCode = kReLU, .inputs = {"input"}},
-                           {.name = "cat", .typeCode = kConcat, .inputs = {"input", "r"}, .multiInput = true}},
-                          "cat"));
+    LoadedModel model(modelWith({{.name = "r", .typeCode = kReLU, .inputs = {"input"}},
+                                 {.name = "cat", .typeCode = kConcat, .inputs = {"input", "r"}, .multiInput = true}},
+                                "cat"));
     ASSERT_NE(nullptr, model.handle());
     const std::vector<std::vector<float>> stream = {
         {-1, 2, 3, -4, 0.5f, -6}, {7, -8, -9, 10, 11, 12}, {-0.25f, 0, 1, -1, 2, -2}};
@@ -103,14 +65,14 @@ TEST(CombiningLayers, ArithmeticKeepsTheOperandOrderOfItsRecord) {
     const std::vector<float> x = {-3, -0.5f, 0.25f, 1, 4, 12, -20, 0.75f};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "operation " << c.operation);
-        Model model(modelWith({{.name = "s", .typeCode = kSigmoid, .inputs = {"input"}},
-                               {.name = "r", .typeCode = kReLU, .inputs = {"input"}},
-                               {.name = "op",
-                                .typeCode = kArithmetic,
-                                .inputs = {"input", "s", "r"},
-                                .multiInput = true,
-                                .body = ByteWriter().int8(c.operation).data()}},
-                              "op"));
+        LoadedModel model(modelWith({{.name = "s", .typeCode = kSigmoid, .inputs = {"input"}},
+                                     {.name = "r", .typeCode = kReLU, .inputs = {"input"}},
+                                     {.name = "op",
+                                      .typeCode = kArithmetic,
+                                      .inputs = {"input", "s", "r"},
+                                      .multiInput = true,
+                                      .body = ByteWriter().int8(c.operation).data()}},
+                                    "op"));
         ASSERT_NE(nullptr, model.handle());
         for (int push = 0; push < 2; ++push) {
             if (push == 1) tarvoResetModelState(model.handle());
@@ -143,7 +105,7 @@ TEST(CombiningLayers, HostileRecordsAreRefused) {
     };
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(i);
-        Model model(files[i]);
+        LoadedModel model(files[i]);
         EXPECT_EQ(nullptr, model.handle());
     }
 }

@@ -2,12 +2,14 @@
 // a transposed convolution of time stride 2 restores it, and every model frame yields one frame.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <vector>
 
 #include "ConvReference.h"
+#include "LoadedModel.h"
+#include "ModelBuilders.h"
+#include "RandomValues.h"
 #include "TarvoEngine.h"
-#include "TempFile.h"
+#include "Tolerance.h"
 
 namespace tarvo::test {
 namespace {
@@ -27,8 +29,8 @@ EncoderDecoder makeNetwork(int encoderDelay) {
     net.encoder.kernelFreq = 3;
     net.encoder.kernelIn = kChannels;
     net.encoder.outChannels = kHidden;
-    net.encoder.weights = randomValues(2 * 3 * kChannels * kHidden, 3);
-    net.encoder.bias = randomValues(kHidden, 4);
+    net.encoder.weights = congruentialValues(2 * 3 * kChannels * kHidden, 3);
+    net.encoder.bias = congruentialValues(kHidden, 4);
     net.encoder.timeStride = 2;
     net.encoder.delay = encoderDelay;
     net.decoder.kernelTime = 3;
@@ -36,19 +38,16 @@ EncoderDecoder makeNetwork(int encoderDelay) {
     net.decoder.kernelOut = kChannels;
     net.decoder.inChannels = kHidden;
     net.decoder.outChannels = kChannels;
-    net.decoder.weights = randomValues(3 * 3 * kChannels * kHidden, 5);
-    net.decoder.bias = randomValues(kChannels, 6);
+    net.decoder.weights = congruentialValues(3 * 3 * kChannels * kHidden, 5);
+    net.decoder.bias = congruentialValues(kChannels, 6);
     net.decoder.timeStride = 2;
     return net;
 }
 
 ModelFile modelFile(const EncoderDecoder& net) {
-    ModelFile file;
-    file.inputPacking = {.code = 4, .count = 8};
-    file.layers = {LayerRecord{"encoder", 2, {"input"}, false, -1, convBody(net.encoder)},
-                   LayerRecord{"decoder", 3, {"encoder"}, false, -1, transposedConvBody(net.decoder)}};
-    file.outputSource = "decoder";
-    return file;
+    return modelWith({LayerRecord{"encoder", 2, {"input"}, false, -1, convBody(net.encoder)},
+                      LayerRecord{"decoder", 3, {"encoder"}, false, -1, transposedConvBody(net.decoder)}},
+                     "decoder");
 }
 
 // The decoder's output sequence for a stream of model frames, from the naive references of both layers.
@@ -67,16 +66,15 @@ class EncoderDecoderTest : public ::testing::TestWithParam<int> {};
 TEST_P(EncoderDecoderTest, EveryModelFrameYieldsOneFrameAfterTheLatency) {
     const int delay = GetParam();
     const EncoderDecoder net = makeNetwork(delay);
-    TempFile file("encdec.model");
-    modelFile(net).writeTo(file.path());
-    void* model = tarvoCreateModel(file.path().c_str());
+    const LoadedModel loaded(modelFile(net));
+    void* model = loaded.handle();
     ASSERT_NE(nullptr, model);
     TarvoModelInfo info;
     tarvoGetProcessorInfo(model, &info);
     EXPECT_EQ(delay, info.latencyFrames);
 
     std::vector<Frame> frames;
-    for (int t = 0; t < 12; ++t) frames.push_back(randomValues(kBins * kChannels, 100 + t));
+    for (int t = 0; t < 12; ++t) frames.push_back(congruentialValues(kBins * kChannels, 100 + t));
     const auto expected = reference(net, frames);
     for (int pass = 0; pass < 2; ++pass) {
         for (int t = 0; t < static_cast<int>(frames.size()); ++t) {
@@ -94,14 +92,11 @@ TEST_P(EncoderDecoderTest, EveryModelFrameYieldsOneFrameAfterTheLatency) {
             ASSERT_EQ(kChannels, shape[2]);
             std::vector<float> out(kBins * kChannels);
             ASSERT_TRUE(tarvoGetTensor(model, out.data()));
-            const auto& want = expected[static_cast<size_t>(t - delay)];
-            for (size_t k = 0; k < out.size(); ++k)
-                ASSERT_NEAR(want[k], out[k], 1e-5 * (1 + std::fabs(want[k])))
-                    << "pass " << pass << ", model frame " << t << ", value " << k;
+            ASSERT_TRUE(allNear(expected[static_cast<size_t>(t - delay)], out.data(), 1e-5))
+                << "pass " << pass << ", model frame " << t;
         }
         tarvoResetModelState(model);  // the second pass must repeat the first
     }
-    tarvoDeleteModel(model);
 }
 
 INSTANTIATE_TEST_SUITE_P(EncoderDelay, EncoderDecoderTest, ::testing::Values(0, 1));
@@ -109,9 +104,7 @@ INSTANTIATE_TEST_SUITE_P(EncoderDelay, EncoderDecoderTest, ::testing::Values(0, 
 TEST(EncoderDecoder, DecoderOfTheWrongWidthFailsTheLoad) {
     EncoderDecoder net = makeNetwork(0);
     net.decoder.outChannels = kChannels + 1;  // the kernel makes kChannels
-    TempFile file("bad.model");
-    modelFile(net).writeTo(file.path());
-    EXPECT_EQ(nullptr, tarvoCreateModel(file.path().c_str()));
+    EXPECT_EQ(nullptr, LoadedModel(modelFile(net)).handle());
 }
 
 }  // namespace

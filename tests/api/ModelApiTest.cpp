@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "LoadedModel.h"
 #include "ModelFileWriter.h"
 #include "TarvoEngine.h"
 #include "TempFile.h"
@@ -31,16 +32,9 @@ ModelFile passThroughFile() {
 
 class ModelApi : public ::testing::Test {
 protected:
-    void SetUp() override {
-        passThroughFile().writeTo(file.path());
-        model = tarvoCreateModel(file.path().c_str());
-        ASSERT_NE(nullptr, model);
-    }
-    void TearDown() override { tarvoDeleteModel(model); }
+    void SetUp() override { ASSERT_NE(nullptr, model); }
 
-    void add(const std::vector<int32_t>& shape, const std::vector<float>& values) {
-        tarvoAddTensor(model, values.data(), static_cast<int32_t>(shape.size()), shape.data());
-    }
+    void add(const std::vector<int32_t>& shape, const std::vector<float>& values) { loaded.add(shape, values); }
 
     // The result's shape when it has three dimensions; the sentinels otherwise.
     std::vector<int32_t> shape3() {
@@ -57,8 +51,8 @@ protected:
         return out;
     }
 
-    TempFile file{"model.bin"};
-    void* model = nullptr;
+    const LoadedModel loaded{passThroughFile()};
+    void* const model = loaded.handle();
 };
 
 TEST_F(ModelApi, NothingToReadBeforeTheFirstPush) {

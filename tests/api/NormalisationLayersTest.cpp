@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "ModelFileWriter.h"
+#include "LoadedModel.h"
+#include "ModelBuilders.h"
 #include "TarvoEngine.h"
-#include "TempFile.h"
 
 namespace tarvo::test {
 namespace {
@@ -15,59 +15,33 @@ LayerRecord layer(const std::string& name, int typeCode, const std::string& inpu
     return LayerRecord{.name = name, .typeCode = typeCode, .inputs = {input}, .body = body};
 }
 
-std::string tensorBytes(const TensorRecord& tensor) {
-    ByteWriter out;
-    writeTensor(out, tensor, 4106);
-    return out.data();
-}
-
 ModelFile modelOf(std::vector<LayerRecord> layers) {
-    ModelFile file;
-    file.inputPacking = {.code = 4, .count = 8};
-    file.outputSource = layers.back().name;
-    file.layers = std::move(layers);
-    return file;
+    const std::string last = layers.back().name;
+    return modelWith(std::move(layers), last);
 }
 
-// Owns a model handle loaded from a file written by the test.
-class LoadedModel {
-public:
-    explicit LoadedModel(const ModelFile& file) {
-        file.writeTo(path_.path());
-        handle_ = tarvoCreateModel(path_.path().c_str());
-    }
-    ~LoadedModel() { tarvoDeleteModel(handle_); }
-    LoadedModel(const LoadedModel&) = delete;
-    LoadedModel& operator=(const LoadedModel&) = delete;
-
-    void* handle() const { return handle_; }
-
-    // One [1, rows, columns] frame in, the result's values out (after checking the result's shape).
-    std::vector<float> push(int32_t rows, int32_t columns, const std::vector<float>& values, int32_t outRows) {
-        const int32_t shape[3] = {1, rows, columns};
-        tarvoAddTensor(handle_, values.data(), 3, shape);
-        int32_t resultShape[3] = {};
-        EXPECT_TRUE(tarvoGetResultTensorShape(handle_, 3, resultShape));
-        EXPECT_EQ(1, resultShape[0]);
-        EXPECT_EQ(outRows, resultShape[1]);
-        EXPECT_EQ(columns, resultShape[2]);
-        std::vector<float> result(size_t(outRows) * columns);
-        EXPECT_TRUE(tarvoGetTensor(handle_, result.data()));
-        return result;
-    }
-
-private:
-    TempFile path_{"model.bin"};
-    void* handle_ = nullptr;
-};
+// One [1, rows, columns] frame in, the result's values out (after checking the result's shape).
+std::vector<float> push(const LoadedModel& model, int32_t rows, int32_t columns, const std::vector<float>& values,
+                        int32_t outRows) {
+    const int32_t shape[3] = {1, rows, columns};
+    tarvoAddTensor(model.handle(), values.data(), 3, shape);
+    int32_t resultShape[3] = {};
+    EXPECT_TRUE(tarvoGetResultTensorShape(model.handle(), 3, resultShape));
+    EXPECT_EQ(1, resultShape[0]);
+    EXPECT_EQ(outRows, resultShape[1]);
+    EXPECT_EQ(columns, resultShape[2]);
+    std::vector<float> result(size_t(outRows) * columns);
+    EXPECT_TRUE(tarvoGetTensor(model.handle(), result.data()));
+    return result;
+}
 
 TEST(NormalisationLayers, RingRestartsAfterResetModelState) {
     LoadedModel model(modelOf({layer("pre", 16, "input", tensorBytes({{2}, {0, 1}}))}));
     ASSERT_NE(nullptr, model.handle());
-    EXPECT_EQ((std::vector<float>{1, -1}), model.push(1, 2, {2, -2}, 1));
-    EXPECT_EQ((std::vector<float>{2, 2}), model.push(1, 2, {4, 4}, 1));
+    EXPECT_EQ((std::vector<float>{1, -1}), push(model, 1, 2, {2, -2}, 1));
+    EXPECT_EQ((std::vector<float>{2, 2}), push(model, 1, 2, {4, 4}, 1));
     tarvoResetModelState(model.handle());
-    EXPECT_EQ((std::vector<float>{1, 1}), model.push(1, 2, {4, 4}, 1));
+    EXPECT_EQ((std::vector<float>{1, 1}), push(model, 1, 2, {4, 4}, 1));
 }
 
 TEST(NormalisationLayers, NormDenseAndRescaleInOneChain) {
@@ -82,7 +56,7 @@ TEST(NormalisationLayers, NormDenseAndRescaleInOneChain) {
     }));
     ASSERT_NE(nullptr, model.handle());
     // [1, 2] -> ×2 + 1 -> [3, 5] -> [13, 29] -> mean 21.
-    EXPECT_EQ((std::vector<float>{21}), model.push(2, 1, {1, 2}, 1));
+    EXPECT_EQ((std::vector<float>{21}), push(model, 2, 1, {1, 2}, 1));
 }
 
 TEST(NormalisationLayers, SilenceThroughAttackReleaseWithoutEpsilonIsZero) {
@@ -90,7 +64,7 @@ TEST(NormalisationLayers, SilenceThroughAttackReleaseWithoutEpsilonIsZero) {
     coefficients.float32(0.5f).float32(0.5f).float32(0.0f);
     LoadedModel model(modelOf({layer("ar", 23, "input", coefficients.data())}));
     ASSERT_NE(nullptr, model.handle());
-    EXPECT_EQ((std::vector<float>{0, 0, 0}), model.push(3, 1, {0, 0, 0}, 3));
+    EXPECT_EQ((std::vector<float>{0, 0, 0}), push(model, 3, 1, {0, 0, 0}, 3));
 }
 
 TEST(NormalisationLayers, HostileRecordsGiveNoModel) {

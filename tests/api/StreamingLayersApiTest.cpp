@@ -1,14 +1,14 @@
 // A separable channel convolution feeding a self-attention layer, driven through the C interface.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "LayerReferences.h"
-#include "ModelFileWriter.h"
+#include "LoadedModel.h"
+#include "ModelBuilders.h"
+#include "RandomValues.h"
 #include "TarvoEngine.h"
-#include "TempFile.h"
 
 namespace tarvo::test {
 namespace {
@@ -17,14 +17,6 @@ constexpr int kSeparableChannelConv = 15;
 constexpr int kSelfAttention = 19;
 constexpr int kBins = 4;
 constexpr int kChannels = 2;
-
-std::vector<float> randomValues(size_t count, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<float> values(count);
-    for (float& v : values) v = value(random);
-    return values;
-}
 
 struct Weights {
     std::vector<float> time = randomValues(3, 31), freq = randomValues(3, 32);
@@ -43,20 +35,12 @@ ModelFile chainModel(int32_t version, const Weights& w, int delay, const TensorR
         attention.int8(delay);
         writeTensor(attention, history, version);
     }
-    ModelFile file;
-    file.version = version;
-    file.inputPacking = {.code = 4, .count = 8};
-    file.layers = {
-        LayerRecord{.name = "conv", .typeCode = kSeparableChannelConv, .inputs = {"input"}, .body = conv.data()},
-        LayerRecord{.name = "attention", .typeCode = kSelfAttention, .inputs = {"conv"}, .body = attention.data()},
-    };
-    file.outputSource = "attention";
-    return file;
-}
-
-void* createModel(const ModelFile& file, const TempFile& path) {
-    file.writeTo(path.path());
-    return tarvoCreateModel(path.path().c_str());
+    return modelWith(
+        {
+            LayerRecord{.name = "conv", .typeCode = kSeparableChannelConv, .inputs = {"input"}, .body = conv.data()},
+            LayerRecord{.name = "attention", .typeCode = kSelfAttention, .inputs = {"conv"}, .body = attention.data()},
+        },
+        "attention", version);
 }
 
 TEST(StreamingLayersApi, ChainMatchesReferenceBeforeAndAfterAttentionHistory) {
@@ -68,8 +52,8 @@ TEST(StreamingLayersApi, ChainMatchesReferenceBeforeAndAfterAttentionHistory) {
     for (const Case c : {Case{4102, 0, 0}, Case{4106, 1, 1}}) {
         SCOPED_TRACE(c.version);
         const Weights w;
-        TempFile path("chain.model");
-        void* model = createModel(chainModel(c.version, w, c.delay, {{2, kChannels}, w.history}), path);
+        const LoadedModel loaded(chainModel(c.version, w, c.delay, {{2, kChannels}, w.history}));
+        void* model = loaded.handle();
         ASSERT_NE(nullptr, model);
         TarvoModelInfo info;
         tarvoGetProcessorInfo(model, &info);
@@ -102,22 +86,20 @@ TEST(StreamingLayersApi, ChainMatchesReferenceBeforeAndAfterAttentionHistory) {
                 attention.reset();
             }};
         expectStreamMatches(driver, kBins, kChannels, {{1}, {1}, {3}, {2}, {1, true}, {1}, {4}, {2, true}, {3}}, 1e-5);
-        tarvoDeleteModel(model);
     }
 }
 
 TEST(StreamingLayersApi, HostileLayerRecordsFailTheLoad) {
     const Weights w;
-    TempFile path("hostile.model");
     // History rows of three channels for a two-channel attention layer.
-    EXPECT_EQ(nullptr, createModel(chainModel(4106, w, 0, {{2, 3}, randomValues(6, 1)}), path));
+    EXPECT_EQ(nullptr, LoadedModel(chainModel(4106, w, 0, {{2, 3}, randomValues(6, 1)})).handle());
     // A convolution without frequency taps.
     ModelFile file = chainModel(4106, w, 0, {});
     ByteWriter conv;
     writeTensor(conv, {{3}, w.time}, 4106);
     writeTensor(conv, {{0}}, 4106);
     file.layers[0].body = conv.data();
-    EXPECT_EQ(nullptr, createModel(file, path));
+    EXPECT_EQ(nullptr, LoadedModel(file).handle());
 }
 
 }  // namespace

@@ -1,21 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <random>
 #include <thread>
 #include <vector>
 
+#include "RandomValues.h"
 #include "core/FourierTransform.h"
 
 namespace tarvo {
 namespace {
 
 Signal32 randomSignal(int32_t channels, int32_t n) {
-    std::mt19937 generator(11);
-    std::uniform_real_distribution<float> distribution(-1.0f, 1.0f);
+    const std::vector<float> values = test::randomValues(static_cast<size_t>(channels) * n, 11);
     Signal32 signal(channels, n);
     for (int32_t c = 0; c < channels; ++c) {
         float* dst = signal.getChannelPointer(c);
-        for (int32_t i = 0; i < n; ++i) dst[i] = distribution(generator);
+        for (int32_t i = 0; i < n; ++i) dst[i] = values[static_cast<size_t>(c) * n + i];
     }
     return signal;
 }

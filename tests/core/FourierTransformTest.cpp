@@ -4,41 +4,20 @@
 
 #include <cmath>
 #include <complex>
-#include <random>
 #include <stdexcept>
 #include <vector>
+
+#include "RandomValues.h"
+#include "SignalTestSupport.h"
 
 namespace tarvo {
 namespace {
 
+using test::channelValues;
+using test::makeSignal;
+using test::randomValues;
+
 using Complex32 = std::complex<float>;
-
-Signal32 makeSignal(const std::vector<std::vector<float>>& channels) {
-    Signal32 signal(static_cast<int32_t>(channels.size()), static_cast<int32_t>(channels[0].size()));
-    for (size_t c = 0; c < channels.size(); ++c) {
-        float* dst = signal.getChannelPointer(static_cast<int32_t>(c));
-        for (size_t i = 0; i < channels[c].size(); ++i) dst[i] = channels[c][i];
-    }
-    return signal;
-}
-
-std::vector<float> samplesOf(const Signal32& signal, int32_t channel) {
-    const float* src = signal.channel(channel);
-    return std::vector<float>(src, src + signal.numSamples);
-}
-
-std::vector<Complex32> binsOf(const ComplexSignal32& spectrum, int32_t channel) {
-    const Complex32* src = spectrum.channel(channel);
-    return std::vector<Complex32>(src, src + spectrum.numSamples);
-}
-
-std::vector<float> randomSamples(int32_t n, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> distribution(-1.0f, 1.0f);
-    std::vector<float> x(n);
-    for (float& v : x) v = distribution(generator);
-    return x;
-}
 
 TEST(FourierTransformTest, FloorLog2CountsHalvings) {
     struct Case {
@@ -52,20 +31,20 @@ TEST(FourierTransformTest, FloorLog2CountsHalvings) {
 TEST(FourierTransformTest, SmallTransformsAreExact) {
     FourierTransform fft;
     const ComplexSignal32 impulse = fft.forward(makeSignal({{1, 0, 0, 0}}));
-    EXPECT_EQ(binsOf(impulse, 0), (std::vector<Complex32>{{1, 0}, {1, 0}, {1, 0}}));
+    EXPECT_EQ(channelValues(impulse, 0), (std::vector<Complex32>{{1, 0}, {1, 0}, {1, 0}}));
 
     const ComplexSignal32 constant = fft.forward(makeSignal({{1, 1, 1, 1}}));
-    EXPECT_EQ(binsOf(constant, 0), (std::vector<Complex32>{{4, 0}, {0, 0}, {0, 0}}));
+    EXPECT_EQ(channelValues(constant, 0), (std::vector<Complex32>{{4, 0}, {0, 0}, {0, 0}}));
 
     const Signal32 back = fft.inverse(constant);
     EXPECT_EQ(back.numChannels, 1);
-    EXPECT_EQ(samplesOf(back, 0), (std::vector<float>{4, 4, 4, 4}));
+    EXPECT_EQ(channelValues(back, 0), (std::vector<float>{4, 4, 4, 4}));
 
     // A cosine at bin 1 of 8 points: bins 1 and N - 1 share its energy, 4 each.
     FourierTransform eight;
     const float h = static_cast<float>(std::sqrt(0.5));
     const ComplexSignal32 cosine = eight.forward(makeSignal({{1, h, 0, -h, -1, -h, 0, h}}));
-    const auto bins = binsOf(cosine, 0);
+    const auto bins = channelValues(cosine, 0);
     ASSERT_EQ(bins.size(), 5u);
     for (int32_t k = 0; k < 5; ++k) {
         EXPECT_NEAR(bins[k].real(), k == 1 ? 4.0f : 0.0f, 1e-6f) << "bin " << k;
@@ -78,11 +57,11 @@ TEST(FourierTransformTest, PlansAgainOnlyWhenTheSizeChanges) {
     EXPECT_EQ(fft.realSpec, nullptr);
     EXPECT_EQ(fft.size, 0);
 
-    fft.forward(makeSignal({randomSamples(4, 1)}));
+    fft.forward(makeSignal({randomValues(4, 1)}));
     EXPECT_EQ(fft.size, 4);
     EXPECT_EQ(fft.order, 2);
 
-    const ComplexSignal32 spectrum = fft.forward(makeSignal({randomSamples(8, 2)}));
+    const ComplexSignal32 spectrum = fft.forward(makeSignal({randomValues(8, 2)}));
     EXPECT_EQ(fft.size, 8);
     EXPECT_EQ(fft.order, 3);
     const platform::RealFft* plan = fft.realSpec.get();
@@ -93,7 +72,7 @@ TEST(FourierTransformTest, PlansAgainOnlyWhenTheSizeChanges) {
 
     const Signal32 four = fft.inverse(fft.forward(makeSignal({{1, 1, 1, 1}})));
     EXPECT_EQ(fft.size, 4);
-    EXPECT_EQ(samplesOf(four, 0), (std::vector<float>{4, 4, 4, 4}));
+    EXPECT_EQ(channelValues(four, 0), (std::vector<float>{4, 4, 4, 4}));
 
     fft.release();
     EXPECT_EQ(fft.realSpec, nullptr);
@@ -102,14 +81,14 @@ TEST(FourierTransformTest, PlansAgainOnlyWhenTheSizeChanges) {
 }
 
 TEST(FourierTransformTest, ChannelsAreTransformedIndependently) {
-    const auto left = randomSamples(256, 3);
-    const auto right = randomSamples(256, 4);
+    const auto left = randomValues(256, 3);
+    const auto right = randomValues(256, 4);
     FourierTransform stereo, mono;
     const ComplexSignal32 spectrum = stereo.forward(makeSignal({left, right}));
     ASSERT_EQ(spectrum.numChannels, 2);
     ASSERT_EQ(spectrum.numSamples, 129);
-    EXPECT_EQ(binsOf(spectrum, 0), binsOf(mono.forward(makeSignal({left})), 0));
-    EXPECT_EQ(binsOf(spectrum, 1), binsOf(mono.forward(makeSignal({right})), 0));
+    EXPECT_EQ(channelValues(spectrum, 0), channelValues(mono.forward(makeSignal({left})), 0));
+    EXPECT_EQ(channelValues(spectrum, 1), channelValues(mono.forward(makeSignal({right})), 0));
 
     const Signal32 back = stereo.inverse(spectrum);
     ASSERT_EQ(back.numChannels, 2);
@@ -122,16 +101,16 @@ TEST(FourierTransformTest, ChannelsAreTransformedIndependently) {
 
 TEST(FourierTransformTest, InverseLeavesItsInputUntouched) {
     FourierTransform fft;
-    const ComplexSignal32 spectrum = fft.forward(makeSignal({randomSamples(64, 5)}));
-    const auto before = binsOf(spectrum, 0);
+    const ComplexSignal32 spectrum = fft.forward(makeSignal({randomValues(64, 5)}));
+    const auto before = channelValues(spectrum, 0);
     const ComplexSignal32 shared = spectrum;
     fft.inverse(shared);
-    EXPECT_EQ(binsOf(spectrum, 0), before);
+    EXPECT_EQ(channelValues(spectrum, 0), before);
 }
 
 TEST(FourierTransformTest, RefusesSizesWithoutAPlan) {
     FourierTransform fft;
-    EXPECT_THROW(fft.forward(makeSignal({randomSamples(6, 6)})), std::invalid_argument);
+    EXPECT_THROW(fft.forward(makeSignal({randomValues(6, 6)})), std::invalid_argument);
     EXPECT_THROW(fft.forward(makeSignal({{1}})), std::invalid_argument);
     EXPECT_THROW(fft.forward(Signal32(1, 0)), std::invalid_argument);
     EXPECT_THROW(fft.forward(Signal32(1, 131072)), std::invalid_argument);
@@ -145,8 +124,8 @@ TEST(FourierTransformTest, WindowsOfFourSamples) {
                                   0.1464466154575348f};
     const std::vector<float> sqrtHann{0.3826834261417389f, 0.9238795042037964f, 0.9238795042037964f,
                                       0.3826834261417389f};
-    EXPECT_EQ(samplesOf(makeHannWindow(1, 4), 0), hann);
-    EXPECT_EQ(samplesOf(makeSqrtHannWindow(1, 4), 0), sqrtHann);
+    EXPECT_EQ(channelValues(makeHannWindow(1, 4), 0), hann);
+    EXPECT_EQ(channelValues(makeSqrtHannWindow(1, 4), 0), sqrtHann);
 }
 
 TEST(FourierTransformTest, WindowShapeAndChannels) {
@@ -156,8 +135,8 @@ TEST(FourierTransformTest, WindowShapeAndChannels) {
     ASSERT_EQ(hann.numChannels, 3);
     ASSERT_EQ(hann.numSamples, length);
     for (int32_t c = 1; c < 3; ++c) {
-        EXPECT_EQ(samplesOf(hann, c), samplesOf(hann, 0));
-        EXPECT_EQ(samplesOf(root, c), samplesOf(root, 0));
+        EXPECT_EQ(channelValues(hann, c), channelValues(hann, 0));
+        EXPECT_EQ(channelValues(root, c), channelValues(root, 0));
     }
     const float* w = hann.channel(0);
     EXPECT_GT(w[0], 0.0f);

@@ -5,10 +5,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "SignalTestSupport.h"
 #include "core/SignalQueue.h"
 
 namespace tarvo {
 namespace {
+
+using test::channelValues;
 
 // Sample i of channel c holds first + i + 100 * c, so every sample of a test stream is recognisable.
 Signal32 ramp(int32_t channels, int32_t samples, float first) {
@@ -18,11 +21,6 @@ Signal32 ramp(int32_t channels, int32_t samples, float first) {
         for (int32_t i = 0; i < samples; ++i) p[i] = first + static_cast<float>(i + 100 * c);
     }
     return s;
-}
-
-std::vector<float> channelValues(const Signal32& s, int32_t c) {
-    const float* p = s.channel(c);
-    return std::vector<float>(p, p + s.numSamples);
 }
 
 std::vector<float> expectedRamp(float first, int32_t count, int32_t c) {

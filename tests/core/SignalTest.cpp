@@ -9,32 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "SignalTestSupport.h"
 #include "core/Signal.h"
 
 namespace tarvo {
 namespace {
 
 using Complex = std::complex<float>;
-
-Signal32 makeSignal(const std::vector<std::vector<float>>& channels) {
-    Signal32 s(static_cast<int32_t>(channels.size()), static_cast<int32_t>(channels.at(0).size()));
-    for (size_t c = 0; c < channels.size(); ++c)
-        for (size_t i = 0; i < channels[c].size(); ++i) s.getChannelPointer(static_cast<int32_t>(c))[i] = channels[c][i];
-    return s;
-}
-
-ComplexSignal32 makeComplexSignal(const std::vector<std::vector<Complex>>& channels) {
-    ComplexSignal32 s(static_cast<int32_t>(channels.size()), static_cast<int32_t>(channels.at(0).size()));
-    for (size_t c = 0; c < channels.size(); ++c)
-        for (size_t i = 0; i < channels[c].size(); ++i) s.getChannelPointer(static_cast<int32_t>(c))[i] = channels[c][i];
-    return s;
-}
-
-template <typename T>
-std::vector<T> channelValues(const SignalHandle<T>& s, int32_t c) {
-    const T* p = s.channel(c);
-    return std::vector<T>(p, p + s.numSamples);
-}
+using test::channelValues;
+using test::makeComplexSignal;
+using test::makeSignal;
 
 bool isAligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 64 == 0; }
 

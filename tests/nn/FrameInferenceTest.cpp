@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ModelTestSupport.h"
+#include "SignalTestSupport.h"
 
 namespace tarvo::test {
 namespace {
@@ -29,20 +30,6 @@ NeuralModel<float> passThroughModel(const PackingSpec& packing, int channels) {
     return passThroughModel(packing, channels, packing);
 }
 
-ComplexSignal32 makeFrame(const std::vector<std::vector<Bin>>& channels) {
-    ComplexSignal32 frame(static_cast<int32_t>(channels.size()), static_cast<int32_t>(channels.front().size()));
-    for (size_t k = 0; k < channels.size(); ++k) {
-        Bin* bins = frame.getChannelPointer(static_cast<int32_t>(k));
-        for (size_t j = 0; j < channels[k].size(); ++j) bins[j] = channels[k][j];
-    }
-    return frame;
-}
-
-std::vector<Bin> binsOf(const ComplexSignal32& frame, int32_t channel) {
-    const Bin* bins = frame.channel(channel);
-    return std::vector<Bin>(bins, bins + frame.numSamples);
-}
-
 std::string unknownPackingMessage(const std::function<void()>& call) {
     try {
         call();
@@ -54,7 +41,7 @@ std::string unknownPackingMessage(const std::function<void()>& call) {
 
 TEST(FrameInference, RealImaginaryPutsEachChannelInTwoColumns) {
     NeuralModel<float> model = passThroughModel({.code = 4, .count = 3}, 2);
-    const ComplexSignal32 frame = makeFrame({{{1, 2}, {3, 4}, {5, 6}}, {{7, 8}, {9, 10}, {11, 12}}});
+    const ComplexSignal32 frame = makeComplexSignal({{{1, 2}, {3, 4}, {5, 6}}, {{7, 8}, {9, 10}, {11, 12}}});
 
     const Tensor packed = model.packInput({frame});
     EXPECT_EQ((std::vector<int32_t>{1, 3, 4}), packed.shape);
@@ -64,14 +51,14 @@ TEST(FrameInference, RealImaginaryPutsEachChannelInTwoColumns) {
     const std::vector<ComplexSignal32> out = model.processFrame(frame);
     ASSERT_EQ(1u, out.size());
     ASSERT_EQ(2, out[0].numChannels);
-    EXPECT_EQ(binsOf(frame, 0), binsOf(out[0], 0));
-    EXPECT_EQ(binsOf(frame, 1), binsOf(out[0], 1));
+    EXPECT_EQ(channelValues(frame, 0), channelValues(out[0], 0));
+    EXPECT_EQ(channelValues(frame, 1), channelValues(out[0], 1));
 }
 
 TEST(FrameInference, SplitRectifiedPacksFourPlanesBelowSplitThenMagnitudes) {
     NeuralModel<float> model = passThroughModel({.code = 2, .split = 2, .count = 3}, 1);
     ASSERT_EQ(11, model.featureCount);
-    const ComplexSignal32 frame = makeFrame({{{-3, 4}, {6, -8}, {5, 12}, {0, -2}, {-8, 15}}});
+    const ComplexSignal32 frame = makeComplexSignal({{{-3, 4}, {6, -8}, {5, 12}, {0, -2}, {-8, 15}}});
 
     const Tensor packed = model.packInput({frame});
     EXPECT_EQ((std::vector<int32_t>{1, 11, 1}), packed.shape);
@@ -80,14 +67,14 @@ TEST(FrameInference, SplitRectifiedPacksFourPlanesBelowSplitThenMagnitudes) {
     // The planes give back the complex bins; above the split only the magnitude survives.
     const std::vector<ComplexSignal32> out = model.processFrame(frame);
     ASSERT_EQ(1u, out.size());
-    EXPECT_EQ((std::vector<Bin>{{-3, 4}, {6, -8}, {13, 0}, {2, 0}, {17, 0}}), binsOf(out[0], 0));
+    EXPECT_EQ((std::vector<Bin>{{-3, 4}, {6, -8}, {13, 0}, {2, 0}, {17, 0}}), channelValues(out[0], 0));
 }
 
 TEST(FrameInference, BandedPacksBandMeansAboveSplit) {
     NeuralModel<float> model = passThroughModel({.code = 6, .split = 1, .count = 8, .band = 4}, 1);
     ASSERT_EQ(3, model.featureCount);
     const ComplexSignal32 frame =
-        makeFrame({{{7, -7}, {1, 4}, {2, 0}, {3, 0}, {6, 0}, {8, -4}, {8, 0}, {4, 0}, {4, 0}}});
+        makeComplexSignal({{{7, -7}, {1, 4}, {2, 0}, {3, 0}, {6, 0}, {8, -4}, {8, 0}, {4, 0}, {4, 0}}});
 
     const Tensor packed = model.packInput({frame});
     EXPECT_EQ((std::vector<int32_t>{1, 3, 2}), packed.shape);
@@ -106,7 +93,7 @@ TEST(FrameInference, BandedUnpackingInterpolatesTowardsTheNextBand) {
     // Bin 1 + v of band 0 is (1 - v/4) band 0 + v/4 band 1; the last band leans towards 0.
     const std::vector<Bin> expected = {{7, -7}, {4, 8},  {6, 5},  {8, 2}, {10, -1},
                                        {12, -4}, {9, -3}, {6, -2}, {3, -1}};
-    EXPECT_EQ(expected, binsOf(out[0], 0));
+    EXPECT_EQ(expected, channelValues(out[0], 0));
 }
 
 TEST(FrameInference, ShortFramesPackZeroRowsFromTheFirstMissingBin) {
@@ -129,7 +116,7 @@ TEST(FrameInference, ShortFramesPackZeroRowsFromTheFirstMissingBin) {
         SCOPED_TRACE(c.name);
         NeuralModel<float> model = passThroughModel(c.packing, 1);
         const std::vector<Bin> bins(spectrum.begin(), spectrum.begin() + c.bins);
-        EXPECT_EQ(c.expected, valuesOf(model.packInput({makeFrame({bins})})));
+        EXPECT_EQ(c.expected, valuesOf(model.packInput({makeComplexSignal({bins})})));
     }
 }
 
@@ -139,8 +126,8 @@ TEST(FrameInference, TwoFrameResultGivesTwoFramesInOrder) {
 
     const std::vector<ComplexSignal32> out = model.unpackOutput(result, 3);
     ASSERT_EQ(2u, out.size());
-    EXPECT_EQ((std::vector<Bin>{{0, 1}, {2, 3}, {4, 5}}), binsOf(out[0], 0));
-    EXPECT_EQ((std::vector<Bin>{{6, 7}, {8, 9}, {10, 11}}), binsOf(out[1], 0));
+    EXPECT_EQ((std::vector<Bin>{{0, 1}, {2, 3}, {4, 5}}), channelValues(out[0], 0));
+    EXPECT_EQ((std::vector<Bin>{{6, 7}, {8, 9}, {10, 11}}), channelValues(out[1], 0));
 }
 
 // Frames of 257 bins through a model of 200 bins, two channels, two result frames.
@@ -189,7 +176,7 @@ TEST_F(HighBand, BinsAboveTheModelAreZeroWithoutFill) {
     for (int32_t t = 0; t < kFrames; ++t)
         for (int32_t k = 0; k < kChannels; ++k) {
             SCOPED_TRACE("frame " + std::to_string(t) + ", channel " + std::to_string(k));
-            const std::vector<Bin> bins = binsOf(out[t], k);
+            const std::vector<Bin> bins = channelValues(out[t], k);
             ASSERT_EQ(size_t{kLength}, bins.size());
             for (int32_t j = 0; j < kBins; ++j) ASSERT_EQ(value(t, k, j), bins[j]) << "bin " << j;
             for (int32_t j = kBins; j < kLength; ++j) ASSERT_EQ(Bin(0, 0), bins[j]) << "bin " << j;
@@ -204,7 +191,7 @@ TEST_F(HighBand, FillCarriesTheLevelReachedAtTheBandEdgeAndRestartsPerChannelAnd
         for (int32_t k = 0; k < kChannels; ++k) {
             SCOPED_TRACE("frame " + std::to_string(t) + ", channel " + std::to_string(k));
             const double level = levelAfterBand(t, k);
-            const std::vector<Bin> bins = binsOf(out[t], k);
+            const std::vector<Bin> bins = channelValues(out[t], k);
             for (int32_t j = 0; j < kBins; ++j) ASSERT_EQ(value(t, k, j), bins[j]) << "bin " << j;
             // Single-precision smoothing against the double reference; the level stays put above the band.
             for (int32_t j = kBins; j < kLength; ++j) {
@@ -224,7 +211,7 @@ TEST_F(HighBand, ProcessFrameReadsOnlyTheModelBinsOfALongerFrame) {
     ASSERT_EQ(1u, out.size());
     ASSERT_EQ(kLength, out[0].numSamples);
     for (int32_t k = 0; k < kChannels; ++k) {
-        const std::vector<Bin> bins = binsOf(out[0], k);
+        const std::vector<Bin> bins = channelValues(out[0], k);
         for (int32_t j = 0; j < kBins; ++j) ASSERT_EQ(value(0, k, j), bins[j]) << "bin " << j;
         for (int32_t j = kBins; j < kLength; ++j) ASSERT_EQ(Bin(0, 0), bins[j]) << "bin " << j;
     }
@@ -233,7 +220,7 @@ TEST_F(HighBand, ProcessFrameReadsOnlyTheModelBinsOfALongerFrame) {
 TEST(FrameInference, UnknownInputPackingThrowsBeforeAnythingIsPushed) {
     NeuralModel<float> model =
         passThroughModel({.code = 5, .split = 2, .count = 3, .frames = 2}, 1, {.code = 4, .count = 5});
-    const ComplexSignal32 frame = makeFrame({{{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}});
+    const ComplexSignal32 frame = makeComplexSignal({{{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}});
 
     EXPECT_EQ("Unknown packing format", unknownPackingMessage([&] { model.processFrame(frame); }));
     EXPECT_TRUE(model.outputLayer->results.empty());
@@ -249,8 +236,8 @@ TEST(FrameInference, UnknownOutputPackingThrowsWhenUnpacking) {
 TEST(FrameInference, ResetRestoresZeroHistoryAndRunsRepeat) {
     NeuralModel<float> model = passThroughModel({.code = 2, .split = 1, .count = 3}, 2);
     const std::vector<ComplexSignal32> frames = {
-        makeFrame({{{1, -2}, {3, 4}, {-5, 12}, {8, 6}}, {{-1, 0}, {0, 2}, {9, 12}, {1, 1}}}),
-        makeFrame({{{0, 3}, {-6, 8}, {7, 24}, {2, 0}}, {{4, -4}, {3, 0}, {5, 5}, {0, 0}}}),
+        makeComplexSignal({{{1, -2}, {3, 4}, {-5, 12}, {8, 6}}, {{-1, 0}, {0, 2}, {9, 12}, {1, 1}}}),
+        makeComplexSignal({{{0, 3}, {-6, 8}, {7, 24}, {2, 0}}, {{4, -4}, {3, 0}, {5, 5}, {0, 0}}}),
     };
     const auto run = [&] {
         model.reset();
@@ -258,12 +245,12 @@ TEST(FrameInference, ResetRestoresZeroHistoryAndRunsRepeat) {
         for (const ComplexSignal32& zero : model.history) {
             EXPECT_EQ(2, zero.numChannels);
             EXPECT_EQ(4, zero.numSamples);
-            for (int32_t k = 0; k < 2; ++k) EXPECT_EQ(std::vector<Bin>(4), binsOf(zero, k));
+            for (int32_t k = 0; k < 2; ++k) EXPECT_EQ(std::vector<Bin>(4), channelValues(zero, k));
         }
         std::vector<std::vector<Bin>> out;
         for (const ComplexSignal32& frame : frames) {
             for (const ComplexSignal32& result : model.processFrame(frame))
-                for (int32_t k = 0; k < result.numChannels; ++k) out.push_back(binsOf(result, k));
+                for (int32_t k = 0; k < result.numChannels; ++k) out.push_back(channelValues(result, k));
             // The history keeps one frame, sharing the caller's block.
             EXPECT_EQ(1u, model.history.size());
             EXPECT_EQ(frame.data, model.history.back().data);
@@ -272,7 +259,7 @@ TEST(FrameInference, ResetRestoresZeroHistoryAndRunsRepeat) {
     };
 
     const std::vector<std::vector<Bin>> first = run();
-    model.processFrame(makeFrame({{{9, 9}, {9, 9}, {9, 9}, {9, 9}}, {{9, 9}, {9, 9}, {9, 9}, {9, 9}}}));
+    model.processFrame(makeComplexSignal({{{9, 9}, {9, 9}, {9, 9}, {9, 9}}, {{9, 9}, {9, 9}, {9, 9}, {9, 9}}}));
     EXPECT_EQ(first, run());
     EXPECT_EQ(4u, first.size());
 }

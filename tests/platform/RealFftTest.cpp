@@ -4,22 +4,17 @@
 
 #include <cmath>
 #include <complex>
-#include <random>
 #include <stdexcept>
 #include <vector>
+
+#include "RandomValues.h"
 
 namespace tarvo::platform {
 namespace {
 
-using Spectrum = std::vector<std::complex<double>>;
+using test::randomValues;
 
-std::vector<float> randomSamples(int32_t n, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> distribution(-1.0f, 1.0f);
-    std::vector<float> x(n);
-    for (float& v : x) v = distribution(generator);
-    return x;
-}
+using Spectrum = std::vector<std::complex<double>>;
 
 // cos and sin of 2 pi j / n for every j, so that the reference costs one table look-up per term.
 struct Trig {
@@ -103,7 +98,7 @@ struct Transform {
 TEST(RealFftTest, ForwardMatchesDoubleDftForEverySize) {
     for (int32_t order = 1; order <= 14; ++order) {
         Transform transform(order);
-        const auto x = randomSamples(transform.fft.size(), 100 + order);
+        const auto x = randomValues(transform.fft.size(), 100 + order);
         const auto bins = transform.forward(x);
         EXPECT_LT(relativeRmsError(bins.data(), interleave(referenceForward(x))), 1e-6) << "N = " << (1 << order);
         EXPECT_EQ(bins[1], 0.0f);
@@ -115,7 +110,7 @@ TEST(RealFftTest, InverseMatchesDoubleReferenceAndIgnoresImaginaryEnds) {
     for (int32_t order = 1; order <= 12; ++order) {
         Transform transform(order);
         const int32_t n = transform.fft.size();
-        auto bins = randomSamples(n + 2, 200 + order);
+        auto bins = randomValues(n + 2, 200 + order);
         Spectrum half(n / 2 + 1);
         for (int32_t k = 0; k <= n / 2; ++k) half[k] = {bins[2 * k], bins[2 * k + 1]};
         const auto x = transform.inverse(bins);
@@ -127,7 +122,7 @@ TEST(RealFftTest, InverseOfForwardIsSizeTimesInput) {
     for (int32_t order = 1; order <= RealFft::kMaxOrder; ++order) {
         Transform transform(order);
         const int32_t n = transform.fft.size();
-        const auto x = randomSamples(n, 300 + order);
+        const auto x = randomValues(n, 300 + order);
         const auto back = transform.inverse(transform.forward(x));
         std::vector<double> expected(n);
         for (int32_t i = 0; i < n; ++i) expected[i] = double{x[i]} * n;
@@ -138,9 +133,9 @@ TEST(RealFftTest, InverseOfForwardIsSizeTimesInput) {
 TEST(RealFftTest, SameInputGivesSameBitsWithAnyWorkBuffer) {
     Transform first(10);
     Transform second(10);
-    const auto x = randomSamples(1024, 7);
+    const auto x = randomValues(1024, 7);
     const auto a = first.forward(x);
-    second.forward(randomSamples(1024, 8));  // leaves other contents in the work buffer
+    second.forward(randomValues(1024, 8));  // leaves other contents in the work buffer
     EXPECT_EQ(a, second.forward(x));
     EXPECT_EQ(first.inverse(a), second.inverse(a));
 }

@@ -27,16 +27,6 @@ struct TransposedConvParams {
     int timeStride = 1, freqStride = 1, delay = 0;
 };
 
-// Values in [-1, 1) from a fixed seed.
-inline std::vector<float> randomValues(size_t count, uint32_t seed) {
-    std::vector<float> values(count);
-    for (float& v : values) {
-        seed = seed * 1664525u + 1013904223u;
-        v = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
-    }
-    return values;
-}
-
 inline std::string convBody(const ConvParams& p, int32_t version = 4106) {
     ByteWriter out;
     writeTensor(out, {{p.kernelTime, p.kernelFreq, p.kernelIn, p.outChannels}, p.weights}, version);

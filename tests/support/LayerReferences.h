@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "RandomValues.h"
+#include "Tolerance.h"
 
 namespace tarvo::test {
 
@@ -156,17 +157,19 @@ struct StreamPush {
 // concatenated, within |error| <= tolerance * (1 + |expected|).
 inline void expectStreamMatches(const StreamDriver& driver, int32_t bins, int32_t channels,
                                 const std::vector<StreamPush>& pushes, double tolerance, uint32_t seed = 1) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
     const size_t frameSize = static_cast<size_t>(bins) * static_cast<size_t>(channels);
+    size_t totalFrames = 0;
+    for (const StreamPush& push : pushes) totalFrames += static_cast<size_t>(push.frames);
+    const std::vector<float> stream = randomValues(totalFrames * frameSize, seed);
+    auto next = stream.begin();
     for (size_t p = 0; p < pushes.size(); ++p) {
         SCOPED_TRACE("push " + std::to_string(p));
         if (pushes[p].resetBefore) {
             driver.reset();
             driver.resetReference();
         }
-        std::vector<float> input(frameSize * static_cast<size_t>(pushes[p].frames));
-        for (float& v : input) v = value(random);
+        const std::vector<float> input(next, next + static_cast<std::ptrdiff_t>(frameSize * pushes[p].frames));
+        next += static_cast<std::ptrdiff_t>(input.size());
         std::vector<double> expected;
         int32_t emitted = 0;
         for (int32_t t = 0; t < pushes[p].frames; ++t) {
@@ -184,8 +187,7 @@ inline void expectStreamMatches(const StreamDriver& driver, int32_t bins, int32_
         }
         ASSERT_EQ((std::vector<int32_t>{emitted, bins, channels}), result.shape);
         ASSERT_EQ(expected.size(), result.values.size());
-        for (size_t i = 0; i < expected.size(); ++i)
-            ASSERT_NEAR(expected[i], result.values[i], tolerance * (1.0 + std::fabs(expected[i]))) << "value " << i;
+        ASSERT_TRUE(allNear(expected, result.values.data(), tolerance));
     }
 }
 

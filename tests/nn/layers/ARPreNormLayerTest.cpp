@@ -12,7 +12,7 @@ constexpr int kARPreNormType = 23;
 ModelFile arPreNormModel(float attack, float release, float epsilon) {
     ByteWriter body;
     body.float32(attack).float32(release).float32(epsilon);
-    return oneLayerModel(kARPreNormType, body.data());
+    return singleLayerModel("layer", kARPreNormType, body.data());
 }
 
 // The layer's arithmetic in double. A frame whose level and epsilon sum to zero comes out silent.
@@ -25,9 +25,7 @@ public:
         const size_t frameSize = input.size() / frames;
         std::vector<double> out(input.size());
         for (int32_t t = 0; t < frames; ++t) {
-            double sumOfSquares = 0.0;
-            for (size_t i = 0; i < frameSize; ++i) sumOfSquares += double(input[t * frameSize + i]) * input[t * frameSize + i];
-            const double frameLevel = std::sqrt(sumOfSquares / frameSize);
+            const double frameLevel = rootMeanSquare(&input[t * frameSize], frameSize);
             const double g = frameLevel > level_ ? attack_ : release_;
             level_ = (1.0 - g) * frameLevel + g * level_;
             const double scale = level_ + epsilon_ == 0.0 ? 0.0 : 1.0 / (level_ + epsilon_);

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "../ModelTestSupport.h"
+#include "ModelBuilders.h"
+#include "ModelTestSupport.h"
 
 namespace tarvo::test {
 namespace {
@@ -39,14 +40,6 @@ std::vector<Activation> activations() {
     };
 }
 
-ModelFile singleLayerModel(int typeCode, const std::string& body) {
-    ModelFile file;
-    file.inputPacking = {.code = 4, .count = 8};
-    file.layers = {LayerRecord{.name = "act", .typeCode = typeCode, .inputs = {"input"}, .body = body}};
-    file.outputSource = "act";
-    return file;
-}
-
 // Large values of both signs, zero of both signs, and both sides of every point where a definition switches
 // (0 for the rectifiers and ELU, +-3 for the hard sigmoid, +-10 for the sigmoid's clamp, about 88.7 where a
 // float exponential overflows).
@@ -61,7 +54,7 @@ TEST(ActivationLayers, MatchDoubleReferenceOverSeveralFrames) {
     for (const Activation& activation : activations()) {
         SCOPED_TRACE(activation.name);
         NeuralModel<float> model;
-        ASSERT_TRUE(readModel(model, singleLayerModel(activation.typeCode, activation.body)));
+        ASSERT_TRUE(readModel(model, singleLayerModel("act", activation.typeCode, activation.body)));
         const Tensor out = push(model, makeTensor({3, 4, 3}, kInputs));
         ASSERT_EQ((std::vector<int32_t>{3, 4, 3}), out.shape);
         const std::vector<float> got = valuesOf(out);
@@ -92,12 +85,12 @@ TEST(ActivationLayers, ExactValuesAtTheSwitchPoints) {
         SCOPED_TRACE(testing::Message() << "type " << c.typeCode << ", x = " << c.x);
         const std::string body = c.typeCode == 12 ? ByteWriter().float32(kLeakyAlpha).data() : "";
         NeuralModel<float> model;
-        ASSERT_TRUE(readModel(model, singleLayerModel(c.typeCode, body)));
+        ASSERT_TRUE(readModel(model, singleLayerModel("act", c.typeCode, body)));
         EXPECT_EQ(c.want, valuesOf(push(model, makeTensor({1, 1, 1}, {c.x})))[0]);
     }
     // Past the clamp the sigmoid no longer moves: 25 and 10 give the same float.
     NeuralModel<float> sigmoid;
-    ASSERT_TRUE(readModel(sigmoid, singleLayerModel(6, "")));
+    ASSERT_TRUE(readModel(sigmoid, singleLayerModel("act", 6, "")));
     const std::vector<float> out = valuesOf(push(sigmoid, makeTensor({1, 1, 4}, {10.0f, 25.0f, -10.0f, -25.0f})));
     EXPECT_EQ(out[0], out[1]);
     EXPECT_EQ(out[2], out[3]);
@@ -110,7 +103,7 @@ TEST(ActivationLayers, KeptOutputSurvivesTheNextFrame) {
     for (const Activation& activation : activations()) {
         SCOPED_TRACE(activation.name);
         NeuralModel<float> model;
-        ASSERT_TRUE(readModel(model, singleLayerModel(activation.typeCode, activation.body)));
+        ASSERT_TRUE(readModel(model, singleLayerModel("act", activation.typeCode, activation.body)));
         EXPECT_TRUE(model.inputLayer->process(makeTensor({1, 2, 1}, {-2.0f, 1.5f}), nullptr));
         EXPECT_TRUE(model.inputLayer->process(makeTensor({1, 2, 1}, {4.0f, -0.75f}), nullptr));
         const std::vector<float> got = valuesOf(model.outputLayer->takeResult());
@@ -124,7 +117,7 @@ TEST(ActivationLayers, EmptyInputIsEmittedEmpty) {
     for (const Activation& activation : activations()) {
         SCOPED_TRACE(activation.name);
         NeuralModel<float> model;
-        ASSERT_TRUE(readModel(model, singleLayerModel(activation.typeCode, activation.body)));
+        ASSERT_TRUE(readModel(model, singleLayerModel("act", activation.typeCode, activation.body)));
         EXPECT_TRUE(model.inputLayer->process(Tensor(), nullptr));
         ASSERT_EQ(1u, model.outputLayer->results.size());
         EXPECT_TRUE(model.outputLayer->results.front().shape.empty());
@@ -133,7 +126,7 @@ TEST(ActivationLayers, EmptyInputIsEmittedEmpty) {
 }
 
 TEST(ActivationLayers, LeakyReLUCutShortInsideItsSlopeFailsTheLoad) {
-    const std::string whole = singleLayerModel(12, ByteWriter().float32(kLeakyAlpha).data()).bytes();
+    const std::string whole = singleLayerModel("act", 12, ByteWriter().float32(kLeakyAlpha).data()).bytes();
     const size_t tail = 4 + 3;  // the output source "act"
     NeuralModel<float> complete;
     ASSERT_TRUE(complete.read(std::make_shared<MemoryInputStream>(whole)));

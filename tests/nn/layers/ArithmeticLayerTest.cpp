@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "../ModelTestSupport.h"
+#include "ModelBuilders.h"
+#include "ModelTestSupport.h"
 
 namespace tarvo::test {
 namespace {
 
 ModelFile threeInputModel(int operation) {
-    ModelFile file;
-    file.inputPacking = {.code = 4, .count = 8};
+    ModelFile file = emptyModel();
     for (const char* name : {"a", "b", "c"}) file.layers.push_back({.name = name, .typeCode = 4, .inputs = {"input"}});
     file.layers.push_back({.name = "op",
                            .typeCode = 18,

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "../ModelTestSupport.h"
+#include "ModelBuilders.h"
+#include "ModelTestSupport.h"
 
 namespace tarvo::test {
 namespace {
@@ -17,20 +18,12 @@ LayerRecord concat(const std::vector<std::string>& inputs) {
     return {.name = "cat", .typeCode = 9, .inputs = inputs, .multiInput = true};
 }
 
-ModelFile modelWith(std::vector<LayerRecord> layers, const std::string& outputSource = "cat") {
-    ModelFile file;
-    file.inputPacking = {.code = 4, .count = 8};
-    file.layers = std::move(layers);
-    file.outputSource = outputSource;
-    return file;
-}
-
 // Two branches "a" and "b" joined by "cat"; the tests hand frames to "cat" as either branch, which lets
 // one branch run ahead of the other as a delaying layer would.
 class TwoBranchConcat : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(readModel(model, modelWith({relu("a", "input"), relu("b", "input"), concat({"a", "b"})})));
+        ASSERT_TRUE(readModel(model, modelWith({relu("a", "input"), relu("b", "input"), concat({"a", "b"})}, "cat")));
         cat = model.layers.at("cat").get();
         a = model.layers.at("a").get();
         b = model.layers.at("b").get();
@@ -91,7 +84,7 @@ TEST_F(TwoBranchConcat, EmittedFrameIsNotOverwrittenByTheNextCombine) {
 // second input before any from the first.
 TEST(ConcatLayer, PairsFramesOfAMultiFramePushThroughTheGraph) {
     NeuralModel<float> model;
-    ASSERT_TRUE(readModel(model, modelWith({relu("r", "input"), concat({"input", "r"})})));
+    ASSERT_TRUE(readModel(model, modelWith({relu("r", "input"), concat({"input", "r"})}, "cat")));
     const std::vector<float> x = {-1, 2, 3, -4, -5, 6};
     const Tensor out = push(model, makeTensor({3, 2, 1}, x));
     ASSERT_EQ((std::vector<int32_t>{3, 2, 2}), out.shape);
@@ -105,7 +98,7 @@ TEST(ConcatLayer, PairsFramesOfAMultiFramePushThroughTheGraph) {
 
 TEST(ConcatLayer, SingleInputPassesItsFramesThrough) {
     NeuralModel<float> model;
-    ASSERT_TRUE(readModel(model, modelWith({concat({"input"})})));
+    ASSERT_TRUE(readModel(model, modelWith({concat({"input"})}, "cat")));
     const Tensor out = push(model, makeTensor({2, 2, 2}, {1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ((std::vector<int32_t>{2, 2, 2}), out.shape);
     EXPECT_EQ((std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}), valuesOf(out));
@@ -116,7 +109,7 @@ TEST(ConcatLayer, WithoutInputsLoadsAndNeverEmits) {
         LayerRecord empty = concat({});
         empty.multiInputCount = count;
         NeuralModel<float> model;
-        ASSERT_TRUE(readModel(model, modelWith({empty})));
+        ASSERT_TRUE(readModel(model, modelWith({empty}, "cat")));
         EXPECT_TRUE(push(model, makeTensor({1, 1, 1}, {1})).shape.empty());
     }
 }
@@ -125,7 +118,7 @@ TEST(ConcatLayer, RecordsNamingAMissingOrRepeatedInputFailTheLoad) {
     const std::vector<std::vector<std::string>> bad = {{"input", "later"}, {"input", "input"}};
     for (const auto& inputs : bad) {
         NeuralModel<float> model;
-        EXPECT_FALSE(readModel(model, modelWith({concat(inputs), relu("later", "input")})));
+        EXPECT_FALSE(readModel(model, modelWith({concat(inputs), relu("later", "input")}, "cat")));
     }
 }
 

@@ -6,25 +6,18 @@
 #include <stdexcept>
 #include <string>
 
-#include "../ModelTestSupport.h"
 #include "ConvReference.h"
+#include "ModelBuilders.h"
+#include "ModelTestSupport.h"
+#include "RandomValues.h"
+#include "SpyLayer.h"
+#include "Tolerance.h"
 
 namespace tarvo::test {
 namespace {
 
-// A header that loads; the layer tests push tensors straight into the graph.
-ModelFile emptyModel() {
-    ModelFile file;
-    file.inputPacking = {.code = 4, .count = 8};
-    return file;
-}
-
 ModelFile convModel(const ConvParams& params, int32_t version = 4106) {
-    ModelFile file = emptyModel();
-    file.version = version;
-    file.layers = {LayerRecord{"conv", 2, {"input"}, false, -1, convBody(params, version)}};
-    file.outputSource = "conv";
-    return file;
+    return singleLayerModel("conv", 2, convBody(params, version), version);
 }
 
 ConvParams randomConv(int kernelTime, int kernelFreq, int kernelIn, int outChannels, bool withBias, uint32_t seed) {
@@ -33,33 +26,9 @@ ConvParams randomConv(int kernelTime, int kernelFreq, int kernelIn, int outChann
     p.kernelFreq = kernelFreq;
     p.kernelIn = kernelIn;
     p.outChannels = outChannels;
-    p.weights = randomValues(static_cast<size_t>(kernelTime * kernelFreq * kernelIn * outChannels), seed);
-    if (withBias) p.bias = randomValues(static_cast<size_t>(outChannels), seed + 1);
+    p.weights = congruentialValues(static_cast<size_t>(kernelTime * kernelFreq * kernelIn * outChannels), seed);
+    if (withBias) p.bias = congruentialValues(static_cast<size_t>(outChannels), seed + 1);
     return p;
-}
-
-// Records every call it gets; keeps the frames it was handed (sharing their blocks).
-class SpyLayer : public BaseLayer<float> {
-public:
-    bool process(const Tensor& input, const BaseLayer<float>*) override {
-        frames.push_back(input);
-        events += 'E';
-        return answer;
-    }
-    void flush() override { events += 'F'; }
-    int latencyFrames(int scale) override {
-        askedScale = scale;
-        return 0;
-    }
-    std::vector<Tensor> frames;
-    std::string events;
-    bool answer = false;
-    int askedScale = -1;
-};
-
-void expectNear(const std::vector<double>& expected, const float* actual, const std::string& where) {
-    for (size_t k = 0; k < expected.size(); ++k)
-        ASSERT_NEAR(expected[k], actual[k], 1e-5 * (1.0 + std::fabs(expected[k]))) << where << ", value " << k;
 }
 
 struct ReferenceCase {
@@ -103,7 +72,7 @@ void runStream(NeuralModel<float>& model, const ConvParams& p, const ReferenceCa
             ASSERT_EQ(3u, out.shape.size()) << where << ", frame " << t;
             ASSERT_GT(out.shape[0], emitted) << where << ", frame " << t;
             const auto expected = naiveConvFrame(p, frames, rc.bins, rc.channels, t);
-            expectNear(expected, out.values() + emitted * outBins * rc.outChannels, where + ", frame " + std::to_string(t));
+            ASSERT_TRUE(allNear(expected, out.values() + emitted * outBins * rc.outChannels, 1e-5)) << where << ", frame " << t;
             ++emitted;
         }
         if (emitted == 0) {
@@ -124,7 +93,7 @@ TEST(ConvLayer, MatchesNaiveReferenceAndRepeatsAfterReset) {
         p.delay = rc.delay;
         std::vector<Frame> frames;
         for (int t = 0; t < 8 * rc.framesPerPush; ++t)
-            frames.push_back(randomValues(static_cast<size_t>(rc.bins * rc.channels), seed + 100 + t));
+            frames.push_back(congruentialValues(static_cast<size_t>(rc.bins * rc.channels), seed + 100 + t));
         NeuralModel<float> model;
         ASSERT_TRUE(readModel(model, convModel(p))) << rc.name;
         runStream(model, p, rc, frames, rc.name);
@@ -218,10 +187,9 @@ TEST(ConvLayer, LatencyCountsDelayAndStretchesByStride) {
     ConvParams second = first;
     second.timeStride = 1;
     second.delay = 2;
-    ModelFile file = emptyModel();
-    file.layers = {LayerRecord{"a", 2, {"input"}, false, -1, convBody(first)},
-                   LayerRecord{"b", 2, {"a"}, false, -1, convBody(second)}};
-    file.outputSource = "b";
+    const ModelFile file = modelWith({LayerRecord{"a", 2, {"input"}, false, -1, convBody(first)},
+                                      LayerRecord{"b", 2, {"a"}, false, -1, convBody(second)}},
+                                     "b");
     NeuralModel<float> model;
     ASSERT_TRUE(readModel(model, file));
     EXPECT_EQ(1 + 2 * 2, model.latencyFrames);  // b's frames stand for two input frames each
@@ -261,12 +229,7 @@ TEST(ConvLayer, FramesOfAnotherShapeAreRefused) {
 
 TEST(ConvLayer, HostileRecordsFailTheLoad) {
     ConvParams good = randomConv(2, 3, 2, 2, true, 3);
-    auto withBody = [](const std::string& body) {
-        ModelFile file = emptyModel();
-        file.layers = {LayerRecord{"conv", 2, {"input"}, false, -1, body}};
-        file.outputSource = "conv";
-        return file;
-    };
+    auto withBody = [](const std::string& body) { return singleLayerModel("conv", 2, body); };
     struct Case {
         const char* name;
         std::string body;
@@ -283,7 +246,7 @@ TEST(ConvLayer, HostileRecordsFailTheLoad) {
     variant("bias of the wrong size", [](ConvParams& p) { p.bias.pop_back(); });
     {
         ByteWriter out;
-        writeTensor(out, {{2, 3, 2}, randomValues(12, 1)}, 4106);  // rank 3
+        writeTensor(out, {{2, 3, 2}, congruentialValues(12, 1)}, 4106);  // rank 3
         writeTensor(out, {}, 4106);
         out.int8(1).int8(1).int8(1).int8(0).int8(0);
         cases.push_back({"weights of rank 3", out.data()});

@@ -10,7 +10,7 @@ namespace {
 constexpr int kDenseType = 14;
 
 ModelFile denseModel(const TensorRecord& weights, const TensorRecord& bias) {
-    return oneLayerModel(kDenseType, tensorBytes(weights) + tensorBytes(bias));
+    return singleLayerModel("layer", kDenseType, tensorBytes(weights) + tensorBytes(bias));
 }
 
 std::vector<double> referenceDense(const std::vector<float>& input, int32_t frames, int32_t a, int32_t b,
@@ -29,7 +29,7 @@ std::vector<double> referenceDense(const std::vector<float>& input, int32_t fram
 TEST(DenseLayer, MatchesReferenceWithAndWithoutBias) {
     const int32_t a = 5, b = 3;
     const std::vector<float> weights = randomValues(a * a * b, 1, -1.0f, 1.0f);
-    const std::vector<float> bias = randomValues(a * b, 2);
+    const std::vector<float> bias = randomValues(a * b, 2, -2.0f, 2.0f);
     struct Case {
         const char* name;
         std::vector<int32_t> weightShape;
@@ -45,7 +45,7 @@ TEST(DenseLayer, MatchesReferenceWithAndWithoutBias) {
         NeuralModel<float> model;
         ASSERT_TRUE(readModel(model, denseModel({c.weightShape, weights}, c.withBias ? TensorRecord{{a * b}, bias} : TensorRecord{})));
         for (int32_t frames : {1, 3}) {
-            const std::vector<float> input = randomValues(size_t(frames) * a * b, 20 + unsigned(frames));
+            const std::vector<float> input = randomValues(size_t(frames) * a * b, 20 + unsigned(frames), -2.0f, 2.0f);
             const Tensor out = push(model, makeTensor({frames, a, b}, input));
             EXPECT_EQ((std::vector<int32_t>{frames, a, b}), out.shape);
             expectNear(valuesOf(out), referenceDense(input, frames, a, b, weights, c.withBias ? bias : std::vector<float>{}), 1e-5);

@@ -23,7 +23,7 @@ ModelFile rescaleModel(const std::vector<EntryRecord>& entries, int count = -1) 
         firstBin.int16(entry.firstBin);
         bytes += firstBin.data() + tensorBytes(entry.weights);
     }
-    return oneLayerModel(kFrequencyRescaleType, bytes);
+    return singleLayerModel("layer", kFrequencyRescaleType, bytes);
 }
 
 std::vector<double> referenceRescale(const std::vector<float>& input, int32_t frames, int32_t a, int32_t b,
@@ -44,15 +44,15 @@ std::vector<double> referenceRescale(const std::vector<float>& input, int32_t fr
 TEST(FrequencyRescaleLayer, MatchesReferenceForOverlappingUnorderedRuns) {
     // Runs overlap, come out of order, leave rows 8 and 9 out, and one reaches the last row needed.
     const std::vector<EntryRecord> entries = {
-        {4, {{4}, randomValues(4, 1)}},
-        {0, {{3}, randomValues(3, 2)}},
+        {4, {{4}, randomValues(4, 1, -2.0f, 2.0f)}},
+        {0, {{3}, randomValues(3, 2, -2.0f, 2.0f)}},
         {2, {{1}, {0.75f}}},
-        {1, {{6}, randomValues(6, 3)}},
+        {1, {{6}, randomValues(6, 3, -2.0f, 2.0f)}},
     };
     NeuralModel<float> model;
     ASSERT_TRUE(readModel(model, rescaleModel(entries)));
     for (int32_t frames : {4, 1}) {
-        const std::vector<float> input = randomValues(size_t(frames) * 10 * 2, 30 + unsigned(frames));
+        const std::vector<float> input = randomValues(size_t(frames) * 10 * 2, 30 + unsigned(frames), -2.0f, 2.0f);
         const Tensor out = push(model, makeTensor({frames, 10, 2}, input));
         EXPECT_EQ((std::vector<int32_t>{frames, 4, 2}), out.shape);
         expectNear(valuesOf(out), referenceRescale(input, frames, 10, 2, entries), 1e-5);

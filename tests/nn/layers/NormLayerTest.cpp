@@ -23,11 +23,7 @@ std::vector<double> referenceNorm(const std::vector<float>& input, int32_t colum
     std::vector<double> out(input.size());
     for (size_t row = 0; row < input.size() / columns; ++row) {
         double scale = 1.0;
-        if (rms) {
-            double sumOfSquares = 0.0;
-            for (int32_t c = 0; c < columns; ++c) sumOfSquares += double(input[row * columns + c]) * input[row * columns + c];
-            scale = 1.0 / (std::sqrt(sumOfSquares / columns) + 1e-12);
-        }
+        if (rms) scale = 1.0 / (rootMeanSquare(&input[row * columns], columns) + 1e-12);
         for (int32_t c = 0; c < columns; ++c) {
             const size_t i = row * columns + c;
             out[i] = input[i] * scale * gain[c] + (bias.empty() ? 0.0 : bias[c]);
@@ -57,10 +53,10 @@ TEST(NormLayer, MatchesReferenceInEveryModeAndFieldOrder) {
         SCOPED_TRACE(c.name);
         const TensorRecord biasRecord = c.withBias ? TensorRecord{{columns}, bias} : TensorRecord{};
         NeuralModel<float> model;
-        ASSERT_TRUE(readModel(model, oneLayerModel(kNormType, normBody(c.version, c.mode, {{columns}, gain}, biasRecord),
+        ASSERT_TRUE(readModel(model, singleLayerModel("layer", kNormType, normBody(c.version, c.mode, {{columns}, gain}, biasRecord),
                                                    c.version)));
         for (unsigned push = 0; push < 3; ++push) {
-            const std::vector<float> input = randomValues(2 * 3 * columns, 10 + push);
+            const std::vector<float> input = randomValues(2 * 3 * columns, 10 + push, -2.0f, 2.0f);
             const Tensor out = tarvo::test::push(model, makeTensor({2, 3, columns}, input));
             EXPECT_EQ((std::vector<int32_t>{2, 3, columns}), out.shape);
             expectNear(valuesOf(out), referenceNorm(input, columns, c.mode == 1, gain, c.withBias ? bias : std::vector<float>{}),
@@ -87,7 +83,7 @@ TEST(NormLayer, HandWorkedRows) {
         const int32_t columns = static_cast<int32_t>(c.row.size());
         const TensorRecord bias = c.bias.empty() ? TensorRecord{} : TensorRecord{{columns}, c.bias};
         NeuralModel<float> model;
-        ASSERT_TRUE(readModel(model, oneLayerModel(kNormType, normBody(4106, c.mode, {{columns}, c.gain}, bias))));
+        ASSERT_TRUE(readModel(model, singleLayerModel("layer", kNormType, normBody(4106, c.mode, {{columns}, c.gain}, bias))));
         const Tensor out = push(model, makeTensor({1, 1, columns}, c.row));
         const std::vector<float> values = valuesOf(out);
         ASSERT_EQ(c.expected.size(), values.size());
@@ -97,7 +93,7 @@ TEST(NormLayer, HandWorkedRows) {
 
 TEST(NormLayer, EmittedTensorKeepsItsValuesAfterLaterFrames) {
     NeuralModel<float> model;
-    ASSERT_TRUE(readModel(model, oneLayerModel(kNormType, normBody(4106, 0, {{2}, {2, 2}}, {}))));
+    ASSERT_TRUE(readModel(model, singleLayerModel("layer", kNormType, normBody(4106, 0, {{2}, {2, 2}}, {}))));
     const Tensor first = push(model, makeTensor({1, 1, 2}, {1, 2}));
     push(model, makeTensor({1, 1, 2}, {5, 7}));
     EXPECT_EQ((std::vector<float>{2, 4}), valuesOf(first));
@@ -105,19 +101,19 @@ TEST(NormLayer, EmittedTensorKeepsItsValuesAfterLaterFrames) {
 
 TEST(NormLayer, EmptyInputGivesEmptyOutput) {
     NeuralModel<float> model;
-    ASSERT_TRUE(readModel(model, oneLayerModel(kNormType, normBody(4106, 1, {{2}, {2, 2}}, {}))));
+    ASSERT_TRUE(readModel(model, singleLayerModel("layer", kNormType, normBody(4106, 1, {{2}, {2, 2}}, {}))));
     EXPECT_EQ(0, push(model, Tensor()).numElements());
 }
 
 TEST(NormLayer, FrameWiderThanItsParametersThrows) {
     NeuralModel<float> shortGain;
-    ASSERT_TRUE(readModel(shortGain, oneLayerModel(kNormType, normBody(4106, 0, {{3}, {1, 1, 1}}, {}))));
+    ASSERT_TRUE(readModel(shortGain, singleLayerModel("layer", kNormType, normBody(4106, 0, {{3}, {1, 1, 1}}, {}))));
     EXPECT_THROW(push(shortGain, makeTensor({1, 2, 4}, std::vector<float>(8, 1.0f))), std::invalid_argument);
     // Fewer channels than gain values is within bounds and uses the leading values.
     expectNear(valuesOf(push(shortGain, makeTensor({1, 1, 2}, {3, 4}))), {3, 4}, 0.0);
 
     NeuralModel<float> shortBias;
-    ASSERT_TRUE(readModel(shortBias, oneLayerModel(kNormType, normBody(4106, 1, {{4}, {1, 1, 1, 1}}, {{2}, {1, 1}}))));
+    ASSERT_TRUE(readModel(shortBias, singleLayerModel("layer", kNormType, normBody(4106, 1, {{4}, {1, 1, 1, 1}}, {{2}, {1, 1}}))));
     EXPECT_THROW(push(shortBias, makeTensor({1, 1, 4}, {1, 2, 3, 4})), std::invalid_argument);
 }
 
@@ -137,10 +133,10 @@ TEST(NormLayer, HostileRecordsFailTheLoad) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NeuralModel<float> model;
-        EXPECT_FALSE(readModel(model, oneLayerModel(kNormType, c.body, c.version)));
+        EXPECT_FALSE(readModel(model, singleLayerModel("layer", kNormType, c.body, c.version)));
     }
-    expectEveryCutFails(oneLayerModel(kNormType, normBody(4106, 1, {{2}, {1, 1}}, {{2}, {1, 1}})));
-    expectEveryCutFails(oneLayerModel(kNormType, normBody(4105, 0, {{2}, {1, 1}}, {{2}, {1, 1}}), 4105));
+    expectEveryCutFails(singleLayerModel("layer", kNormType, normBody(4106, 1, {{2}, {1, 1}}, {{2}, {1, 1}})));
+    expectEveryCutFails(singleLayerModel("layer", kNormType, normBody(4105, 0, {{2}, {1, 1}}, {{2}, {1, 1}}), 4105));
 }
 
 }  // namespace

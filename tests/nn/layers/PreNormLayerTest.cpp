@@ -12,7 +12,7 @@ namespace {
 constexpr int kPreNormType = 16;
 
 ModelFile preNormModel(const TensorRecord& weights, int32_t version = 4106) {
-    return oneLayerModel(kPreNormType, tensorBytes(weights, version), version);
+    return singleLayerModel("layer", kPreNormType, tensorBytes(weights, version), version);
 }
 
 // The layer's arithmetic in double, with the ring rotated explicitly.
@@ -24,9 +24,7 @@ public:
         const size_t frameSize = input.size() / frames;
         std::vector<double> out(input.size());
         for (int32_t t = 0; t < frames; ++t) {
-            double sumOfSquares = 0.0;
-            for (size_t i = 0; i < frameSize; ++i) sumOfSquares += double(input[t * frameSize + i]) * input[t * frameSize + i];
-            const double level = std::sqrt(sumOfSquares / frameSize);
+            const double level = rootMeanSquare(&input[t * frameSize], frameSize);
             // The ring holds the last K levels, newest last; a first frame stands in for all the ones before it.
             if (count_ == 0) std::fill(ring_.begin(), ring_.end(), level);
             ring_.erase(ring_.begin());
@@ -81,7 +79,7 @@ TEST(PreNormLayer, FrameCounterPastItsRangeKeepsTheRingTurning) {
     auto* layer = dynamic_cast<PreNormLayer<float>*>(model.layers.at("layer").get());
     ASSERT_NE(nullptr, layer);
     PreNormReference reference(weights);
-    const std::vector<float> first = randomValues(4, 60);
+    const std::vector<float> first = randomValues(4, 60, -2.0f, 2.0f);
     expectNear(valuesOf(push(model, makeTensor({1, 2, 2}, first))), reference.process(first, 1), 1e-5);
     // Skip ahead to the last count, at the same ring position (2^31 - 1 = 1 modulo 3).
     layer->frameCounter = std::numeric_limits<int32_t>::max();
@@ -110,7 +108,7 @@ TEST(PreNormLayer, OwnLevelOnlyNormalisesEveryFrame) {
 TEST(PreNormLayer, OneBundleEqualsSeparateFrames) {
     NeuralModel<float> model;
     ASSERT_TRUE(readModel(model, preNormModel({{3}, {0.5f, 0.2f, 0.3f}})));
-    const std::vector<float> input = randomValues(3 * 4, 7);
+    const std::vector<float> input = randomValues(3 * 4, 7, -2.0f, 2.0f);
     const std::vector<float> bundled = valuesOf(push(model, makeTensor({3, 2, 2}, input)));
     model.reset();
     std::vector<float> separate;

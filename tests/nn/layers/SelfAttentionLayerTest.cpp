@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <vector>
 
 #include "LayerReferences.h"
-#include "../ModelTestSupport.h"
+#include "ModelBuilders.h"
+#include "ModelTestSupport.h"
+#include "RandomValues.h"
+#include "SpyLayer.h"
 #include "nn/LayerRegistry.h"
 
 namespace tarvo::test {
@@ -28,21 +30,8 @@ std::string attentionBody(int32_t version, const TensorRecord& mix, const Tensor
     return out.data();
 }
 
-ModelFile singleLayerModel(int32_t version, const std::string& body) {
-    ModelFile file;
-    file.version = version;
-    file.inputPacking = {.code = 4, .count = 8};
-    file.layers = {LayerRecord{.name = "attention", .typeCode = kSelfAttention, .inputs = {"input"}, .body = body}};
-    file.outputSource = "attention";
-    return file;
-}
-
-std::vector<float> randomValues(size_t count, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<float> values(count);
-    for (float& v : values) v = value(random);
-    return values;
+ModelFile attentionModel(int32_t version, const std::string& body) {
+    return singleLayerModel("attention", kSelfAttention, body, version);
 }
 
 std::vector<double> widened(const std::vector<float>& values) { return {values.begin(), values.end()}; }
@@ -62,8 +51,8 @@ struct AttentionFixture {
           mix(randomValues(static_cast<size_t>(c.channels * c.channels), 11)),
           bias(randomValues(static_cast<size_t>(c.bins * c.channels), 12)),
           history(randomValues(static_cast<size_t>(c.historyLength * c.channels), 13)),
-          file(singleLayerModel(c.version, attentionBody(c.version, {{c.channels, c.channels}, mix}, {{c.bins, c.channels}, bias},
-                                                         c.delay, historyRecord(c)))),
+          file(attentionModel(c.version, attentionBody(c.version, {{c.channels, c.channels}, mix}, {{c.bins, c.channels}, bias},
+                                                       c.delay, historyRecord(c)))),
           reference(c.bins, c.channels, widened(mix), widened(bias),
                     c.version >= 4103 ? widened(history) : std::vector<double>{}, c.version >= 4103 ? c.delay : 0) {}
 
@@ -119,7 +108,7 @@ TEST(SelfAttentionLayer, HistoryWeighsOldestToNewestByHand) {
     // F = 1, Ch = 1, mix 2, bias 1, history weights 1, 10, 100 (oldest to newest).
     const std::string body = attentionBody(4103, {{1, 1}, {2}}, {{1, 1}, {1}}, 0, {{3, 1}, {1, 10, 100}});
     NeuralModel<float> model;
-    ASSERT_TRUE(readModel(model, singleLayerModel(4103, body)));
+    ASSERT_TRUE(readModel(model, attentionModel(4103, body)));
     EXPECT_EQ((std::vector<float>{201}), valuesOf(push(model, makeTensor({1, 1, 1}, {1}))));   // 1 + 2 * 100
     EXPECT_EQ((std::vector<float>{421}), valuesOf(push(model, makeTensor({1, 1, 1}, {2}))));   // 1 + 2 * 210
     // 1 + 2 * (1 + 20 + 300), then 1 + 2 * (2 + 30 + 400)
@@ -127,20 +116,6 @@ TEST(SelfAttentionLayer, HistoryWeighsOldestToNewestByHand) {
     model.reset();
     EXPECT_EQ((std::vector<float>{201}), valuesOf(push(model, makeTensor({1, 1, 1}, {1}))));
 }
-
-// Counts what reaches it and answers latency queries with five frames per unit of scale.
-class SpyLayer : public BaseLayer<float> {
-public:
-    bool process(const Tensor& input, const BaseLayer<float>*) override {
-        kept.push_back(input);
-        return false;
-    }
-    void flush() override { ++flushes; }
-    int latencyFrames(int scale) override { return 5 * scale; }
-
-    std::vector<Tensor> kept;
-    int flushes = 0;
-};
 
 TEST(SelfAttentionLayer, HeldBackFramesAreNeitherEmittedNorFlushed) {
     for (int delay : {2, -1}) {
@@ -150,13 +125,13 @@ TEST(SelfAttentionLayer, HeldBackFramesAreNeitherEmittedNorFlushed) {
         SpyLayer spy;
         fixture.model.layers.at("attention")->addConsumer(&spy);
         push(fixture.model, makeTensor({2, 2, 2}, randomValues(8, 3)));
-        EXPECT_TRUE(spy.kept.empty());
+        EXPECT_TRUE(spy.frames.empty());
         push(fixture.model, makeTensor({3, 2, 2}, randomValues(12, 4)));
         EXPECT_EQ(0, spy.flushes);
-        EXPECT_EQ(delay > 0 ? 3u : 0u, spy.kept.size());
+        EXPECT_EQ(delay > 0 ? 3u : 0u, spy.frames.size());
         // Each emitted frame keeps its own values after the layer has moved on.
-        if (spy.kept.size() == 3) {
-            EXPECT_NE(valuesOf(spy.kept[0]), valuesOf(spy.kept[2]));
+        if (spy.frames.size() == 3) {
+            EXPECT_NE(valuesOf(spy.frames[0]), valuesOf(spy.frames[2]));
         }
     }
 }
@@ -173,6 +148,7 @@ TEST(SelfAttentionLayer, LatencyAddsTheDelayUnscaled) {
         EXPECT_EQ(c.modelLatency, fixture.model.latencyFrames);
         BaseLayer<float>& layer = *fixture.model.layers.at("attention");
         SpyLayer spy;
+        spy.latencyPerScale = 5;
         layer.consumers = {&spy};
         EXPECT_EQ(10 + c.delay, layer.latencyFrames(2));
     }
@@ -211,10 +187,10 @@ TEST(SelfAttentionLayer, RecordsOutsideTheLimitsFailTheLoad) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         NeuralModel<float> model;
-        EXPECT_FALSE(readModel(model, singleLayerModel(4106, attentionBody(4106, c.mix, c.bias, 0, c.history))));
+        EXPECT_FALSE(readModel(model, attentionModel(4106, attentionBody(4106, c.mix, c.bias, 0, c.history))));
     }
     NeuralModel<float> valid;
-    EXPECT_TRUE(readModel(valid, singleLayerModel(4106, attentionBody(4106, mix, bias, 0, history))));
+    EXPECT_TRUE(readModel(valid, attentionModel(4106, attentionBody(4106, mix, bias, 0, history))));
 }
 
 TEST(SelfAttentionLayer, HistoryRingBeyondTheStateLimitFailsTheLoad) {
@@ -223,7 +199,7 @@ TEST(SelfAttentionLayer, HistoryRingBeyondTheStateLimitFailsTheLoad) {
     const std::string body = attentionBody(4106, {{1, 1}, {1}}, {{64, 1}, std::vector<float>(64, 0.0f)}, 0,
                                            {{length, 1}, std::vector<float>(static_cast<size_t>(length), 0.5f)});
     NeuralModel<float> model;
-    EXPECT_FALSE(readModel(model, singleLayerModel(4106, body)));
+    EXPECT_FALSE(readModel(model, attentionModel(4106, body)));
 }
 
 }  // namespace

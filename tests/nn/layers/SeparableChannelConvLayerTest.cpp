@@ -4,12 +4,14 @@
 
 #include <limits>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <vector>
 
-#include "../ModelTestSupport.h"
 #include "LayerReferences.h"
+#include "ModelBuilders.h"
+#include "ModelTestSupport.h"
+#include "RandomValues.h"
+#include "SpyLayer.h"
 #include "nn/LayerRegistry.h"
 
 namespace tarvo::test {
@@ -17,24 +19,9 @@ namespace {
 
 constexpr int kSeparableChannelConv = static_cast<int>(LayerType::SeparableChannelConv);
 
-ModelFile singleLayerModel(int32_t version, const TensorRecord& time, const TensorRecord& freq) {
-    ByteWriter body;
-    writeTensor(body, time, version);
-    writeTensor(body, freq, version);
-    ModelFile file;
-    file.version = version;
-    file.inputPacking = {.code = 4, .count = 8};
-    file.layers = {LayerRecord{.name = "sepconv", .typeCode = kSeparableChannelConv, .inputs = {"input"}, .body = body.data()}};
-    file.outputSource = "sepconv";
-    return file;
-}
-
-std::vector<float> randomValues(size_t count, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<float> values(count);
-    for (float& v : values) v = value(random);
-    return values;
+ModelFile sepConvModel(int32_t version, const TensorRecord& time, const TensorRecord& freq) {
+    return singleLayerModel("sepconv", kSeparableChannelConv, tensorBytes(time, version) + tensorBytes(freq, version),
+                            version);
 }
 
 struct ConvCase {
@@ -50,7 +37,7 @@ struct ConvFixture {
     explicit ConvFixture(const ConvCase& c)
         : shape(c), time(randomValues(static_cast<size_t>(c.kernelTime), 21)),
           freq(randomValues(static_cast<size_t>(c.kernelFreq), 22)),
-          file(singleLayerModel(c.version, {{c.kernelTime}, time}, {{c.kernelFreq}, freq})),
+          file(sepConvModel(c.version, {{c.kernelTime}, time}, {{c.kernelFreq}, freq})),
           reference(c.bins, c.channels, {time.begin(), time.end()}, {freq.begin(), freq.end()}) {}
 
     StreamDriver driver() {
@@ -99,7 +86,7 @@ TEST(SeparableChannelConvLayer, MatchesReferenceOverAStream) {
 TEST(SeparableChannelConvLayer, FiltersTimeThenFrequencyByHand) {
     // Time taps: previous frame 1, two back 10, current 100. Frequency taps around the centre: 2, 3, 5.
     NeuralModel<float> model;
-    ASSERT_TRUE(readModel(model, singleLayerModel(4106, {{3}, {1, 10, 100}}, {{3}, {2, 3, 5}})));
+    ASSERT_TRUE(readModel(model, sepConvModel(4106, {{3}, {1, 10, 100}}, {{3}, {2, 3, 5}})));
     EXPECT_TRUE(push(model, makeTensor({1, 3, 1}, {1, 0, 0})).shape.empty());
     // temp [1, 100, 0]; then temp [10, 1, 100]
     const Tensor out = push(model, makeTensor({2, 3, 1}, {0, 1, 0, 0, 0, 1}));
@@ -107,30 +94,18 @@ TEST(SeparableChannelConvLayer, FiltersTimeThenFrequencyByHand) {
     EXPECT_EQ((std::vector<float>{203, 305, 500, 32, 253, 305}), valuesOf(out));
 }
 
-class SpyLayer : public BaseLayer<float> {
-public:
-    bool process(const Tensor& input, const BaseLayer<float>*) override {
-        kept.push_back(input);
-        return false;
-    }
-    void flush() override { ++flushes; }
-
-    std::vector<Tensor> kept;
-    int flushes = 0;
-};
-
 TEST(SeparableChannelConvLayer, HoldsBackWithoutFlushingAndKeepsEmittedFrames) {
     ConvFixture fixture({4106, 5, 3, 2, 2});  // two frames held back
     ASSERT_TRUE(readModel(fixture.model, fixture.file));
     SpyLayer spy;
     fixture.model.layers.at("sepconv")->addConsumer(&spy);
     push(fixture.model, makeTensor({2, 2, 2}, randomValues(8, 1)));
-    EXPECT_TRUE(spy.kept.empty());
+    EXPECT_TRUE(spy.frames.empty());
     EXPECT_EQ(0, spy.flushes);
     push(fixture.model, makeTensor({3, 2, 2}, randomValues(12, 2)));
-    ASSERT_EQ(3u, spy.kept.size());
-    EXPECT_NE(valuesOf(spy.kept[0]), valuesOf(spy.kept[1]));
-    EXPECT_NE(valuesOf(spy.kept[1]), valuesOf(spy.kept[2]));
+    ASSERT_EQ(3u, spy.frames.size());
+    EXPECT_NE(valuesOf(spy.frames[0]), valuesOf(spy.frames[1]));
+    EXPECT_NE(valuesOf(spy.frames[1]), valuesOf(spy.frames[2]));
     EXPECT_EQ(0, spy.flushes);
 }
 
@@ -161,7 +136,7 @@ TEST(SeparableChannelConvLayer, FramesOfAnotherShapeAreRefused) {
 TEST(SeparableChannelConvLayer, FrameTooLargeForTheTimeRingIsRefused) {
     // 4096 taps of 128 x 256 values would need 2^27 floats of history.
     NeuralModel<float> model;
-    ASSERT_TRUE(readModel(model, singleLayerModel(4106, {{4096}, std::vector<float>(4096, 0.0f)}, {{1}, {1}})));
+    ASSERT_TRUE(readModel(model, sepConvModel(4106, {{4096}, std::vector<float>(4096, 0.0f)}, {{1}, {1}})));
     EXPECT_THROW(push(model, Tensor({1, 128, 256})), std::invalid_argument);
 }
 
@@ -181,10 +156,10 @@ TEST(SeparableChannelConvLayer, RecordsWithoutTapsFailTheLoad) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         NeuralModel<float> model;
-        EXPECT_FALSE(readModel(model, singleLayerModel(4106, c.time, c.freq)));
+        EXPECT_FALSE(readModel(model, sepConvModel(4106, c.time, c.freq)));
     }
     NeuralModel<float> valid;
-    EXPECT_TRUE(readModel(valid, singleLayerModel(4106, taps, taps)));
+    EXPECT_TRUE(readModel(valid, sepConvModel(4106, taps, taps)));
 }
 
 }  // namespace

@@ -7,24 +7,18 @@
 #include <stdexcept>
 #include <string>
 
-#include "../ModelTestSupport.h"
 #include "ConvReference.h"
+#include "ModelBuilders.h"
+#include "ModelTestSupport.h"
+#include "RandomValues.h"
+#include "SpyLayer.h"
+#include "Tolerance.h"
 
 namespace tarvo::test {
 namespace {
 
-ModelFile emptyModel(int32_t version = 4106) {
-    ModelFile file;
-    file.version = version;
-    file.inputPacking = {.code = 4, .count = 8};
-    return file;
-}
-
 ModelFile transposedModel(const TransposedConvParams& params, int32_t version = 4106) {
-    ModelFile file = emptyModel(version);
-    file.layers = {LayerRecord{"tconv", 3, {"input"}, false, -1, transposedConvBody(params, version)}};
-    file.outputSource = "tconv";
-    return file;
+    return singleLayerModel("tconv", 3, transposedConvBody(params, version), version);
 }
 
 TransposedConvParams randomTransposed(int kernelTime, int kernelFreq, int kernelOut, int inChannels,
@@ -35,28 +29,10 @@ TransposedConvParams randomTransposed(int kernelTime, int kernelFreq, int kernel
     p.kernelOut = kernelOut;
     p.inChannels = inChannels;
     p.outChannels = outChannels;
-    p.weights = randomValues(static_cast<size_t>(kernelTime * kernelFreq * kernelOut * inChannels), seed);
-    if (withBias) p.bias = randomValues(static_cast<size_t>(outChannels), seed + 1);
+    p.weights = congruentialValues(static_cast<size_t>(kernelTime * kernelFreq * kernelOut * inChannels), seed);
+    if (withBias) p.bias = congruentialValues(static_cast<size_t>(outChannels), seed + 1);
     return p;
 }
-
-class SpyLayer : public BaseLayer<float> {
-public:
-    bool process(const Tensor& input, const BaseLayer<float>*) override {
-        frames.push_back(input);
-        events += 'E';
-        return answers.empty() ? true : answers[(frames.size() - 1) % answers.size()];
-    }
-    void flush() override { events += 'F'; }
-    int latencyFrames(int scale) override {
-        askedScale = scale;
-        return 0;
-    }
-    std::vector<Tensor> frames;
-    std::string events;
-    std::vector<bool> answers;  // cycled; empty: always true
-    int askedScale = -1;
-};
 
 struct ReferenceCase {
     const char* name;
@@ -100,9 +76,8 @@ void runStream(NeuralModel<float>& model, const TransposedConvParams& p, const R
         ASSERT_EQ((std::vector<int32_t>{count, rc.bins * rc.freqStride, rc.outChannels}), out.shape) << where << at;
         for (int f = 0; f < count; ++f, ++next) {
             ASSERT_LT(next, static_cast<int>(expected.size())) << where << at;
-            for (int k = 0; k < frameValues; ++k)
-                ASSERT_NEAR(expected[next][k], out.values()[f * frameValues + k], 1e-5 * (1 + std::fabs(expected[next][k])))
-                    << where << at << ", output frame " << next << ", value " << k;
+            ASSERT_TRUE(allNear(expected[next], out.values() + f * frameValues, 1e-5))
+                << where << at << ", output frame " << next;
         }
     };
     const int total = static_cast<int>(frames.size());
@@ -137,7 +112,7 @@ TEST(TransposedConvLayer, MatchesNaiveReferenceAndRepeatsAfterReset) {
         p.delay = rc.delay;
         std::vector<Frame> frames;
         for (int t = 0; t < 6 * rc.framesPerPush; ++t)
-            frames.push_back(randomValues(static_cast<size_t>(rc.bins * rc.inChannels), seed + 50 + t));
+            frames.push_back(congruentialValues(static_cast<size_t>(rc.bins * rc.inChannels), seed + 50 + t));
         NeuralModel<float> model;
         ASSERT_TRUE(readModel(model, transposedModel(p, rc.version))) << rc.name;
         runStream(model, p, rc, frames, rc.name);
@@ -177,10 +152,9 @@ TEST(TransposedConvLayer, EncoderFlushesGiveOneFramePerModelFrame) {
     decoder.kernelTime = 2;
     decoder.weights = {1.0f, 10.0f};  // input frame u becomes output frames 2u (x1) and 2u + 1 (x10)
     decoder.timeStride = 2;
-    ModelFile file = emptyModel();
-    file.layers = {LayerRecord{"enc", 2, {"input"}, false, -1, convBody(encoder)},
-                   LayerRecord{"tconv", 3, {"enc"}, false, -1, transposedConvBody(decoder)}};
-    file.outputSource = "tconv";
+    const ModelFile file = modelWith({LayerRecord{"enc", 2, {"input"}, false, -1, convBody(encoder)},
+                                      LayerRecord{"tconv", 3, {"enc"}, false, -1, transposedConvBody(decoder)}},
+                                     "tconv");
     NeuralModel<float> model;
     ASSERT_TRUE(readModel(model, file));
     EXPECT_EQ(0, model.latencyFrames);
@@ -268,9 +242,7 @@ TEST(TransposedConvLayer, HostileRecordsFailTheLoad) {
         EXPECT_FALSE(readModel(model, transposedModel(c.params))) << c.name;
     }
     const std::string body = transposedConvBody(good);
-    ModelFile cut = emptyModel();
-    cut.layers = {LayerRecord{"tconv", 3, {"input"}, false, -1, body.substr(0, body.size() - 1)}};
-    cut.outputSource = "tconv";
+    const ModelFile cut = singleLayerModel("tconv", 3, body.substr(0, body.size() - 1));
     NeuralModel<float> model;
     EXPECT_FALSE(readModel(model, cut)) << "record cut short";
     EXPECT_TRUE(readModel(model, transposedModel(good)));
