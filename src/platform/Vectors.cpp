@@ -3,14 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-// The element-wise loops are built twice, for AVX2 and for the baseline, and the loader picks one per
-// processor. Neither build fuses multiply and add, so both give the same bits.
-#if defined(__x86_64__) && (defined(__clang__) || defined(__GNUC__))
-#define TARVO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TARVO_VECTOR_CLONES
-#endif
-
 namespace tarvo::platform {
 
 namespace {
@@ -22,12 +14,48 @@ Status checkOperands(int32_t n, const Pointers*... pointers) {
     return kStatusOk;
 }
 
+// Every loop is built twice, for AVX2 and for the baseline, and picked per processor at run time. Neither
+// build fuses multiply and add, so both give the same bits.
+bool useAvx2() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+#else
+    return false;
+#endif
+}
+
+template <typename Body>
+void runBaseline(Body& body) {
+    body();
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+template <typename Body>
+[[gnu::target("avx2")]] void runAvx2(Body& body) {
+    body();
+}
+#else
+template <typename Body>
+void runAvx2(Body& body) {
+    body();
+}
+#endif
+
+template <typename Body>
+void run(Body body) {
+    if (useAvx2()) runAvx2(body);
+    else runBaseline(body);
+}
+
 // Runs op(i) for every element once the operands pass the checks.
 template <typename Op, typename... Pointers>
 Status forEach(int32_t n, Op op, const Pointers*... pointers) {
     const Status status = checkOperands(n, pointers...);
     if (status != kStatusOk) return status;
-    for (int32_t i = 0; i < n; ++i) op(i);
+    run([&] {
+        for (int32_t i = 0; i < n; ++i) op(i);
+    });
     return kStatusOk;
 }
 
@@ -36,10 +64,12 @@ Status forEach(int32_t n, Op op, const Pointers*... pointers) {
 template <typename Term>
 double sumInLanes(int32_t n, Term term) {
     double lanes[4] = {0.0, 0.0, 0.0, 0.0};
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int lane = 0; lane < 4; ++lane) lanes[lane] += term(i + lane);
-    for (; i < n; ++i) lanes[0] += term(i);
+    run([&] {
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4)
+            for (int lane = 0; lane < 4; ++lane) lanes[lane] += term(i + lane);
+        for (; i < n; ++i) lanes[0] += term(i);
+    });
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
@@ -53,55 +83,56 @@ Status copyBytes(const void* src, void* dst, int32_t numBytes) {
 
 Status zero(float* dst, int32_t n) { return set(0.0f, dst, n); }
 
-TARVO_VECTOR_CLONES Status set(float value, float* dst, int32_t n) {
+Status set(float value, float* dst, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = value; }, dst);
 }
 
-TARVO_VECTOR_CLONES Status set(Complex value, Complex* dst, int32_t n) {
+Status set(Complex value, Complex* dst, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = value; }, dst);
 }
 
-TARVO_VECTOR_CLONES Status add(const float* src1, const float* src2, float* dst, int32_t n) {
+Status add(const float* src1, const float* src2, float* dst, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = src1[i] + src2[i]; }, src1, src2, dst);
 }
 
-TARVO_VECTOR_CLONES Status subtract(const float* src1, const float* src2, float* dst, int32_t n) {
+Status subtract(const float* src1, const float* src2, float* dst, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = src2[i] - src1[i]; }, src1, src2, dst);
 }
 
-TARVO_VECTOR_CLONES Status multiply(const float* src1, const float* src2, float* dst, int32_t n) {
+Status multiply(const float* src1, const float* src2, float* dst, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = src1[i] * src2[i]; }, src1, src2, dst);
 }
 
 // The divisor is tested before the write: dst may be src1.
-TARVO_VECTOR_CLONES Status divide(const float* src1, const float* src2, float* dst, int32_t n) {
-    const Status status = checkOperands(n, src1, src2, dst);
-    if (status != kStatusOk) return status;
-    Status warning = kStatusOk;
-    for (int32_t i = 0; i < n; ++i) {
-        if (src1[i] == 0.0f) warning = kStatusDivideByZero;
-        dst[i] = src2[i] / src1[i];
-    }
-    return warning;
+Status divide(const float* src1, const float* src2, float* dst, int32_t n) {
+    bool zeroDivisor = false;
+    const Status status = forEach(
+        n,
+        [&](int32_t i) {
+            zeroDivisor = zeroDivisor || src1[i] == 0.0f;
+            dst[i] = src2[i] / src1[i];
+        },
+        src1, src2, dst);
+    return status == kStatusOk && zeroDivisor ? kStatusDivideByZero : status;
 }
 
-TARVO_VECTOR_CLONES Status addConstant(const float* src, float value, float* dst, int32_t n) {
+Status addConstant(const float* src, float value, float* dst, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = src[i] + value; }, src, dst);
 }
 
-TARVO_VECTOR_CLONES Status subtractConstant(const float* src, float value, float* dst, int32_t n) {
+Status subtractConstant(const float* src, float value, float* dst, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = src[i] - value; }, src, dst);
 }
 
-TARVO_VECTOR_CLONES Status multiplyConstant(const float* src, float value, float* dst, int32_t n) {
+Status multiplyConstant(const float* src, float value, float* dst, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = src[i] * value; }, src, dst);
 }
 
-TARVO_VECTOR_CLONES Status addProduct(const float* src1, const float* src2, float* srcDst, int32_t n) {
+Status addProduct(const float* src1, const float* src2, float* srcDst, int32_t n) {
     return forEach(n, [=](int32_t i) { srcDst[i] += src1[i] * src2[i]; }, src1, src2, srcDst);
 }
 
-TARVO_VECTOR_CLONES Status addProductConstant(const float* src, float value, float* srcDst, int32_t n) {
+Status addProductConstant(const float* src, float value, float* srcDst, int32_t n) {
     return forEach(n, [=](int32_t i) { srcDst[i] += src[i] * value; }, src, srcDst);
 }
 
@@ -122,15 +153,15 @@ Status log(const float* src, float* dst, int32_t n) {
     return warning;
 }
 
-TARVO_VECTOR_CLONES Status thresholdLess(const float* src, float* dst, float level, float replacement, int32_t n) {
+Status thresholdLess(const float* src, float* dst, float level, float replacement, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = src[i] < level ? replacement : src[i]; }, src, dst);
 }
 
-TARVO_VECTOR_CLONES Status thresholdGreater(const float* src, float* dst, float level, float replacement, int32_t n) {
+Status thresholdGreater(const float* src, float* dst, float level, float replacement, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = src[i] > level ? replacement : src[i]; }, src, dst);
 }
 
-TARVO_VECTOR_CLONES Status thresholdLessGreater(const float* src, float* dst, float lo, float loValue, float hi, float hiValue,
+Status thresholdLessGreater(const float* src, float* dst, float lo, float loValue, float hi, float hiValue,
                             int32_t n) {
     return forEach(
         n,
@@ -141,7 +172,7 @@ TARVO_VECTOR_CLONES Status thresholdLessGreater(const float* src, float* dst, fl
         src, dst);
 }
 
-TARVO_VECTOR_CLONES Status normL2(const float* src, int32_t n, float* result) {
+Status normL2(const float* src, int32_t n, float* result) {
     const Status status = checkOperands(n, src, result);
     if (status != kStatusOk) return status;
     const double sum = sumInLanes(n, [=](int32_t i) { return static_cast<double>(src[i]) * src[i]; });
@@ -149,23 +180,23 @@ TARVO_VECTOR_CLONES Status normL2(const float* src, int32_t n, float* result) {
     return kStatusOk;
 }
 
-TARVO_VECTOR_CLONES Status dotProduct(const float* src1, const float* src2, int32_t n, float* result) {
+Status dotProduct(const float* src1, const float* src2, int32_t n, float* result) {
     const Status status = checkOperands(n, src1, src2, result);
     if (status != kStatusOk) return status;
     *result = static_cast<float>(sumInLanes(n, [=](int32_t i) { return static_cast<double>(src1[i]) * src2[i]; }));
     return kStatusOk;
 }
 
-TARVO_VECTOR_CLONES Status add(const Complex* src1, const Complex* src2, Complex* dst, int32_t n) {
+Status add(const Complex* src1, const Complex* src2, Complex* dst, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = src1[i] + src2[i]; }, src1, src2, dst);
 }
 
-TARVO_VECTOR_CLONES Status subtract(const Complex* src1, const Complex* src2, Complex* dst, int32_t n) {
+Status subtract(const Complex* src1, const Complex* src2, Complex* dst, int32_t n) {
     return forEach(n, [=](int32_t i) { dst[i] = src2[i] - src1[i]; }, src1, src2, dst);
 }
 
 // The textbook product, without the special-casing of infinities that std::complex's operator* does.
-TARVO_VECTOR_CLONES Status multiply(const Complex* src1, const Complex* src2, Complex* dst, int32_t n) {
+Status multiply(const Complex* src1, const Complex* src2, Complex* dst, int32_t n) {
     return forEach(
         n,
         [=](int32_t i) {
@@ -175,7 +206,7 @@ TARVO_VECTOR_CLONES Status multiply(const Complex* src1, const Complex* src2, Co
         src1, src2, dst);
 }
 
-TARVO_VECTOR_CLONES Status multiplyConstant(const Complex* src, Complex value, Complex* dst, int32_t n) {
+Status multiplyConstant(const Complex* src, Complex value, Complex* dst, int32_t n) {
     const float br = value.real(), bi = value.imag();
     return forEach(
         n,
@@ -186,7 +217,7 @@ TARVO_VECTOR_CLONES Status multiplyConstant(const Complex* src, Complex value, C
         src, dst);
 }
 
-TARVO_VECTOR_CLONES Status magnitude(const Complex* src, float* dst, int32_t n) {
+Status magnitude(const Complex* src, float* dst, int32_t n) {
     return forEach(
         n,
         [=](int32_t i) {
