@@ -34,6 +34,7 @@
 
 #include "ConvReference.h"
 #include "LayerBodies.h"
+#include "RandomValues.h"
 #include "ModelFileWriter.h"
 #include "TarvoEngine.h"
 #include "TempFile.h"
@@ -75,7 +76,7 @@ using ValueMap = std::function<float(float)>;
 struct Weights {
     explicit Weights(const ValueMap& map) {
         const auto draw = [&map](size_t count, uint32_t seed) {
-            std::vector<float> values = randomValues(count, seed);
+            std::vector<float> values = congruentialValues(count, seed);
             for (float& v : values) v = map(v);
             return values;
         };
@@ -192,7 +193,7 @@ std::vector<float> inputStream(int frames) {
     std::vector<float> stream;
     for (int t = 0; t < frames; ++t) {
         const float level = 0.25f + static_cast<float>(t * 7 % 5);
-        for (float v : randomValues(kFrameValues, 1000 + t)) stream.push_back(level * v);
+        for (float v : congruentialValues(kFrameValues, 1000 + t)) stream.push_back(level * v);
     }
     return stream;
 }
