@@ -48,8 +48,9 @@ bool DenseLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
         for (int64_t t = 0; t < shape.frames; ++t) {
             const float* in = input.values() + t * frameSize;
             float* out = output.data->values + t * frameSize;
+            // Row i sums in + j * b times its weights over j = 0, 1, ... in turn.
             for (int64_t i = 0; i < a; ++i)
-                for (int64_t j = 0; j < a; ++j) addProduct(in + j * b, w + (i * a + j) * b, out + i * b, b);
+                addProductRows(in, w + i * a * b, out + i * b, static_cast<int32_t>(a), b);
             if (hasBias) addFloats(bias.values(), out, out, frameSize);
         }
     }
