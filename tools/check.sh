@@ -41,7 +41,8 @@ if [ -d tests/fuzz ] && [ -f tests/fuzz/CMakeLists.txt ] && command -v clang++ >
         -DCMAKE_CXX_COMPILER=clang++ -DTARVO_TESTS=OFF -DTARVO_FUZZ=ON \
         -DTARVO_SANITIZE=fuzzer-no-link,address,undefined >/dev/null
   cmake --build "$root/fuzz" -j "$jobs"
-  bash tests/fuzz/run.sh "$root/fuzz" "$fuzz_seconds" "$root/release/tests/tarvo_unit_tests"
+  bash tests/fuzz/run.sh "$root/fuzz" "$fuzz_seconds" "$root/release/tests/tarvo_unit_tests" \
+       "$root/release/tests/tarvo_api_tests"
 fi
 
 step "All builds passed"

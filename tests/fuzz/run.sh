@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Usage: run.sh FUZZ_BUILD_DIR SECONDS [UNIT_TEST_PROGRAM]
-# Seeds the corpus with every model file the unit tests write, then fuzzes the model reader for SECONDS.
+# Usage: run.sh FUZZ_BUILD_DIR SECONDS [TEST_PROGRAM...]
+# Seeds the corpus with every model file the given test programs write, then fuzzes the model reader for
+# SECONDS.
 # Fails on any crash, leak, timeout or sanitizer report.
 set -euo pipefail
 build=$1
 seconds=$2
-unit_tests=${3:-}
+shift 2
 corpus="$build/corpus"
 mkdir -p "$corpus"
-if [ -n "$unit_tests" ] && [ -x "$unit_tests" ]; then
-  TARVO_FUZZ_SEED_DIR="$corpus" "$unit_tests" --gtest_brief=1 >/dev/null
-fi
+for program in "$@"; do
+  if [ -x "$program" ]; then
+    TARVO_FUZZ_SEED_DIR="$corpus" "$program" --gtest_brief=1 >/dev/null
+  fi
+done
 echo "fuzz corpus: $(ls "$corpus" | wc -l) seed files"
 log="$build/fuzz.log"
 if ! "$build/tests/fuzz/tarvo_fuzz_model_reader" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
