@@ -75,7 +75,8 @@ Signal32 FourierTransform::inverse(const ComplexSignal32& spectrum) {
 
 int32_t floorLog2(int32_t n) {
     int32_t k = 0;
-    while ((n >>= 1) != 0) ++k;
+    // An arithmetic shift of a negative value never reaches 0: such n have no logarithm and give 0.
+    while (n > 0 && (n >>= 1) != 0) ++k;
     return k;
 }
 

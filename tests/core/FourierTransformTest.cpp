@@ -24,7 +24,7 @@ TEST(FourierTransformTest, FloorLog2CountsHalvings) {
         int32_t n, expected;
     };
     for (const Case& c : {Case{0, 0}, Case{1, 0}, Case{2, 1}, Case{3, 1}, Case{1023, 9}, Case{1024, 10},
-                          Case{65536, 16}, Case{INT32_MAX, 30}})
+                          Case{65536, 16}, Case{INT32_MAX, 30}, Case{-1, 0}, Case{INT32_MIN, 0}})
         EXPECT_EQ(floorLog2(c.n), c.expected) << "n = " << c.n;
 }
 
