@@ -10,6 +10,12 @@
 
 namespace tarvo {
 
+namespace {
+thread_local uint64_t pushCount = 0;
+}  // namespace
+
+uint64_t pushesOnThisThread() { return pushCount; }
+
 FrameShape frameShapeOf(const Tensor& tensor, const char* layer) {
     if (tensor.shape.empty()) return {};
     if (tensor.shape.size() != 3)
@@ -59,6 +65,7 @@ void BaseLayer<T>::addConsumer(BaseLayer* consumer) {
 
 template <typename T>
 bool InputLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
+    ++pushCount;
     return this->emit(input);
 }
 

@@ -73,6 +73,10 @@ struct FrameShape {
 };
 FrameShape frameShapeOf(const Tensor& tensor, const char* layer);
 
+// Pushes into input layers made so far on the calling thread: a push runs entirely on one thread, so a
+// change of this number tells a layer that a new push has begun.
+uint64_t pushesOnThisThread();
+
 extern template class BaseLayer<float>;
 extern template class InputLayer<float>;
 extern template class OutputLayer<float>;

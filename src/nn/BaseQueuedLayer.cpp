@@ -28,6 +28,12 @@ template <typename T>
 bool BaseQueuedLayer<T>::process(const Tensor& input, const BaseLayer<T>* source) {
     auto queue = std::find_if(queues.begin(), queues.end(), [&](const InputQueue& q) { return q.source == source; });
     if (queue == queues.end()) return false;  // not one of our inputs: nothing to pair it with
+    if (push_ != pushesOnThisThread()) {
+        push_ = pushesOnThisThread();
+        carriedAtPushStart_ = 0;
+        for (const InputQueue& q : queues) carriedAtPushStart_ = std::max(carriedAtPushStart_, q.pending.size());
+        combinedThisPush_ = 0;
+    }
     const FrameShape shape = frameShapeOf(input, "queued layer");
     frame.setShape({1, shape.rows, shape.columns});
     const int32_t frameSize = shape.frameSize();
@@ -38,7 +44,7 @@ bool BaseQueuedLayer<T>::process(const Tensor& input, const BaseLayer<T>* source
     }
     const bool reached = drainQueues();
     // Inputs at different frame rates would otherwise queue without bound.
-    if (queue->pending.size() > static_cast<size_t>(kMaxQueuedFrames))
+    if (framesCarriedOver() >= static_cast<size_t>(kMaxQueuedFrames))
         throw std::runtime_error("queued layer: one input runs too far ahead of the others");
     return reached;
 }
@@ -58,14 +64,23 @@ bool BaseQueuedLayer<T>::drainQueues() {
             frames.push_back(std::move(queue.pending.front()));
             queue.pending.pop_front();
         }
+        ++combinedThisPush_;
         reached = combine(frames, inputs) || reached;
     }
     return reached;
 }
 
+// Every combination takes the oldest frame of each queue, so the carried frames go first.
+template <typename T>
+size_t BaseQueuedLayer<T>::framesCarriedOver() const {
+    return carriedAtPushStart_ > combinedThisPush_ ? carriedAtPushStart_ - combinedThisPush_ : 0;
+}
+
 template <typename T>
 void BaseQueuedLayer<T>::reset() {
     for (InputQueue& queue : queues) queue.pending.clear();
+    carriedAtPushStart_ = 0;
+    combinedThisPush_ = 0;
 }
 
 template class BaseQueuedLayer<float>;

@@ -30,6 +30,15 @@ public:
     std::vector<BaseLayer<T>*> inputs;
     std::list<InputQueue> queues;
     Tensor frame;
+
+private:
+    // Frames still waiting from earlier pushes in the fullest queue. Within one push an input may be
+    // ahead by everything that push brings; only what is carried from push to push is bounded.
+    size_t framesCarriedOver() const;
+
+    uint64_t push_ = 0;           // pushesOnThisThread() when this push's first frame came in
+    size_t carriedAtPushStart_ = 0;
+    size_t combinedThisPush_ = 0;
 };
 
 extern template class BaseQueuedLayer<float>;

@@ -196,6 +196,24 @@ TEST(BaseQueuedLayer, SplitsMultiFrameInputsAndQueuesNothingForZeroFrames) {
     EXPECT_EQ(3, q.combines);
 }
 
+// One push of many frames: the first branch queues all of them before the second delivers, which is a
+// lag of one push, not an input running ahead.
+TEST(BaseQueuedLayer, OnePushOfMoreFramesThanTheQueueBoundStillCombinesEveryFrame) {
+    Graph g;
+    g.probe("y", *g.input);
+    g.probe("z", *g.input);
+    SumLayer& q = g.sum("q", {"y", "z"});
+    q.addConsumer(g.output.get());
+    const int32_t frames = 2 * kMaxQueuedFrames + 3;
+    std::vector<float> values(static_cast<size_t>(frames) * 2);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 97);
+    EXPECT_TRUE(g.input->process(makeTensor({frames, 1, 2}, values), nullptr));
+    EXPECT_EQ(frames, q.combines);
+    const Tensor result = g.output->takeResult();
+    ASSERT_EQ((std::vector<int32_t>{frames, 1, 2}), result.shape);
+    for (size_t i = 0; i < values.size(); ++i) ASSERT_EQ(2.0f * values[i], result.values()[i]) << i;
+}
+
 TEST(BaseQueuedLayer, ResetDropsWaitingFrames) {
     Graph g;
     ProbeLayer& y = g.probe("y", *g.input);
@@ -224,6 +242,17 @@ TEST(BaseQueuedLayer, AnInputRunningAheadWithoutBoundThrows) {
     const Tensor frame = makeTensor({1, 1, 1}, {1});
     for (int i = 0; i < kMaxQueuedFrames; ++i) g.input->process(frame, nullptr);
     EXPECT_THROW(g.input->process(frame, nullptr), std::runtime_error);
+
+    // Pushes of many frames each: what one push brings is allowed, what piles up over pushes is not.
+    Graph big;
+    big.probe("y", *big.input);
+    big.probe("never", *big.input, false);
+    big.sum("q", {"y", "never"});
+    const int32_t frames = kMaxQueuedFrames * 3 / 4;
+    const Tensor block = makeTensor({frames, 1, 1}, std::vector<float>(static_cast<size_t>(frames), 1.0f));
+    EXPECT_NO_THROW(big.input->process(block, nullptr));
+    EXPECT_NO_THROW(big.input->process(block, nullptr));
+    EXPECT_THROW(big.input->process(block, nullptr), std::runtime_error);
 }
 
 TEST(NeuralModelGraph, UnreadModelHandsTensorsThrough) {
