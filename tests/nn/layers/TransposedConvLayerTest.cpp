@@ -13,6 +13,8 @@
 #include "RandomValues.h"
 #include "SpyLayer.h"
 #include "Tolerance.h"
+#include "core/VectorArithmetic.h"
+#include "nn/ModelLimits.h"
 
 namespace tarvo::test {
 namespace {
@@ -123,6 +125,78 @@ TEST(TransposedConvLayer, MatchesNaiveReferenceAndRepeatsAfterReset) {
     }
 }
 
+// Every output frame m < frames * timeStride in float, summed as the layer must: input frame, then input
+// bin (a dot product of the input channels in normal mode, one float product in depthwise mode), and the
+// bias added to the finished sum.
+std::vector<std::vector<float>> floatTransposedConv(const TransposedConvParams& p, const std::vector<Frame>& frames,
+                                                    int bins) {
+    const bool depthwise = p.kernelOut == 1 && p.outChannels != 1;
+    const int outBins = bins * p.freqStride;
+    const int origin = -((p.kernelFreq - p.freqStride) / 2);
+    const int count = static_cast<int>(frames.size()) * p.timeStride;
+    std::vector<std::vector<float>> out(static_cast<size_t>(count + p.kernelTime),
+                                        std::vector<float>(static_cast<size_t>(outBins * p.outChannels), 0.0f));
+    for (int t = 0; t < static_cast<int>(frames.size()); ++t)
+        for (int kt = 0; kt < p.kernelTime; ++kt)
+            for (int i = 0; i < bins; ++i) {
+                const int o = origin + i * p.freqStride;
+                const float* x = &frames[t][i * p.inChannels];
+                for (int j = std::max(0, -o); j < std::min(p.kernelFreq, outBins - o); ++j) {
+                    float* acc = &out[t * p.timeStride + kt][(o + j) * p.outChannels];
+                    const float* w = &p.weights[((kt * p.kernelFreq + j) * p.kernelOut) * p.inChannels];
+                    if (depthwise) {
+                        for (int c = 0; c < p.inChannels; ++c) acc[c] += w[c] * x[c];
+                        continue;
+                    }
+                    for (int k = 0; k < p.kernelOut; ++k) acc[k] += dotProduct(w + k * p.inChannels, x, p.inChannels);
+                }
+            }
+    out.resize(static_cast<size_t>(count));
+    if (!p.bias.empty())
+        for (auto& frame : out)
+            for (int b = 0; b < outBins; ++b)
+                for (int k = 0; k < p.outChannels; ++k) frame[b * p.outChannels + k] += p.bias[k];
+    return out;
+}
+
+// Same bits as the float sums in their fixed order, whatever layout the layer computes in. Kernels wider
+// than the frequency stride make several input bins meet in one output bin.
+TEST(TransposedConvLayer, SumsInTheFixedOrderBitForBit) {
+    struct Case {
+        int kernelTime, kernelFreq, kernelOut, inChannels, outChannels, timeStride, freqStride, delay, bins;
+        bool bias;
+    };
+    const Case cases[] = {{4, 5, 6, 7, 6, 2, 1, 0, 13, true},
+                          {5, 4, 3, 9, 3, 2, 2, -1, 10, true},
+                          {3, 6, 1, 5, 5, 1, 2, 1, 11, true},    // depthwise
+                          {2, 7, 1, 4, 4, 3, 3, 0, 9, false}};  // depthwise
+    uint32_t seed = 77;
+    for (const Case& k : cases) {
+        TransposedConvParams p;
+        p.kernelTime = k.kernelTime, p.kernelFreq = k.kernelFreq, p.kernelOut = k.kernelOut;
+        p.inChannels = k.inChannels, p.outChannels = k.outChannels;
+        p.weights = randomValues(static_cast<size_t>(k.kernelTime * k.kernelFreq * k.kernelOut * k.inChannels), seed++);
+        if (k.bias) p.bias = randomValues(static_cast<size_t>(k.outChannels), seed++);
+        p.timeStride = k.timeStride, p.freqStride = k.freqStride, p.delay = k.delay;
+        NeuralModel<float> model;
+        ASSERT_TRUE(readModel(model, transposedModel(p)));
+        auto& layer = *model.layers.at("tconv");
+        layer.consumers.clear();
+        SpyLayer spy;  // answers false, so every finished frame passes on at once
+        layer.addConsumer(&spy);
+        std::vector<Frame> frames;
+        for (int t = 0; t < 10; ++t) {
+            frames.push_back(randomValues(static_cast<size_t>(k.bins * k.inChannels), seed++, -10.0f, 10.0f));
+            layer.process(makeTensor({1, k.bins, k.inChannels}, frames.back()), nullptr);
+        }
+        const auto expected = floatTransposedConv(p, frames, k.bins);
+        const size_t first = static_cast<size_t>(std::max(0, k.delay));
+        ASSERT_EQ(expected.size() - first, spy.frames.size());
+        for (size_t m = first; m < expected.size(); ++m)
+            EXPECT_EQ(expected[m], valuesOf(spy.frames[m - first])) << "output frame " << m;
+    }
+}
+
 TEST(TransposedConvLayer, PassesHeldFramesOnUntilOneProducesAResult) {
     TransposedConvParams p = randomTransposed(1, 1, 1, 1, 1, false, 4);
     p.timeStride = 3;
@@ -142,6 +216,19 @@ TEST(TransposedConvLayer, PassesHeldFramesOnUntilOneProducesAResult) {
     spy.answers = {false};
     EXPECT_FALSE(layer.process(makeTensor({1, 2, 1}, {1, 2}), nullptr));
     EXPECT_EQ("EEEFFEEE", spy.events);  // no frame reached a result: all three pass on
+}
+
+// Without flushes from upstream a stride of 2 holds back one more frame per push; the hold is bounded.
+TEST(TransposedConvLayer, FramesHeldWithoutFlushesAreBounded) {
+    TransposedConvParams p = randomTransposed(1, 1, 1, 1, 1, false, 6);
+    p.timeStride = 2;
+    NeuralModel<float> model;
+    ASSERT_TRUE(readModel(model, transposedModel(p)));
+    const Tensor frame = makeTensor({1, 2, 1}, {1, 2});
+    for (int t = 0; t < kMaxQueuedFrames; ++t) ASSERT_EQ(1, push(model, frame).shape.at(0)) << "push " << t;
+    EXPECT_THROW(push(model, frame), std::runtime_error);
+    model.reset();
+    EXPECT_EQ(1, push(model, frame).shape.at(0));
 }
 
 TEST(TransposedConvLayer, EncoderFlushesGiveOneFramePerModelFrame) {
