@@ -1,7 +1,9 @@
 #include "nn/BaseLayer.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <unordered_map>
 #include <stdexcept>
 #include <string>
 
@@ -12,7 +14,29 @@ namespace tarvo {
 
 namespace {
 thread_local uint64_t pushCount = 0;
+
+struct LayerScale {
+    const void* layer;
+    int scale;
+    bool operator==(const LayerScale&) const = default;
+};
+struct LayerScaleHash {
+    size_t operator()(const LayerScale& key) const {
+        return std::hash<const void*>{}(key.layer) ^ (std::hash<int>{}(key.scale) * 0x9E3779B97F4A7C15ull);
+    }
+};
+thread_local std::unordered_map<LayerScale, int, LayerScaleHash>* latencyMemo = nullptr;
 }  // namespace
+
+LatencyQuery::LatencyQuery() : owns_(latencyMemo == nullptr) {
+    if (owns_) latencyMemo = new std::unordered_map<LayerScale, int, LayerScaleHash>();
+}
+
+LatencyQuery::~LatencyQuery() {
+    if (!owns_) return;
+    delete latencyMemo;
+    latencyMemo = nullptr;
+}
 
 uint64_t pushesOnThisThread() { return pushCount; }
 
@@ -42,13 +66,24 @@ void BaseLayer<T>::reset() {}
 template <typename T>
 int BaseLayer<T>::latencyFrames(int scale) {
     int latency = 0;
-    for (BaseLayer* consumer : consumers) latency = std::max(latency, consumer->latencyFrames(scale));
+    for (BaseLayer* consumer : consumers) latency = std::max(latency, latencyOf(consumer, scale));
+    return latency;
+}
+
+template <typename T>
+int BaseLayer<T>::latencyOf(BaseLayer* consumer, int scale) {
+    if (latencyMemo == nullptr) return consumer->latencyFrames(scale);
+    const LayerScale key{consumer, scale};
+    if (const auto found = latencyMemo->find(key); found != latencyMemo->end()) return found->second;
+    const int latency = consumer->latencyFrames(scale);
+    latencyMemo->emplace(key, latency);
     return latency;
 }
 
 template <typename T>
 void BaseLayer<T>::flush() {
-    for (BaseLayer* consumer : consumers) consumer->flush();
+    for (BaseLayer* consumer : consumers)
+        if (consumer->flushReachesAction) consumer->flush();
 }
 
 template <typename T>

@@ -38,10 +38,32 @@ public:
     virtual int latencyFrames(int scale);
     virtual void flush();
 
+    // True for layers whose flush does more than pass it on (they release held frames).
+    virtual bool actsOnFlush() const { return false; }
+
     bool emit(const Tensor& output);
     void addConsumer(BaseLayer* consumer);
+    // consumer->latencyFrames(scale), answered once per (consumer, scale) while a LatencyQuery is open:
+    // graphs whose branches join again would otherwise be walked once per path.
+    static int latencyOf(BaseLayer* consumer, int scale);
 
     std::vector<BaseLayer*> consumers;  // not owned, in registration order
+    // Whether a flush handed to this layer can reach a layer that acts on it. The model sets it when it is
+    // read; a flush is passed only to such consumers, which changes no result and keeps flushes through
+    // joined branches from multiplying where nothing listens.
+    bool flushReachesAction = true;
+};
+
+// While it lives, latency queries on this thread answer each (layer, scale) once.
+class LatencyQuery {
+public:
+    LatencyQuery();
+    ~LatencyQuery();
+    LatencyQuery(const LatencyQuery&) = delete;
+    LatencyQuery& operator=(const LatencyQuery&) = delete;
+
+private:
+    bool owns_ = false;  // an inner query shares the outer one's answers
 };
 
 template <typename T>

@@ -19,21 +19,27 @@ constexpr char kOutputName[] = "output";
 
 bool isKnownMagic(const std::string& magic) { return magic == "TARVO.model" || magic == "Vesk.model"; }
 
-// Push, flush and latency queries recurse along the graph: bound its depth and the number of distinct
-// paths (a ladder of joins doubles them per rung). Layers were created in file order, inputs first.
-void checkGraphShape(const std::vector<const BaseLayer<float>*>& inFileOrder) {
-    std::unordered_map<const BaseLayer<float>*, std::pair<int64_t, int32_t>> pathsAndDepth;
+// Marks which layers can pass a flush on to a layer that acts on it, then bounds the graph: push recursion
+// by its depth, flush by its number of paths to such layers (a ladder of joins doubles them per rung).
+// Latency queries are answered once per layer and scale, so they need no bound. Layers were created in
+// file order, inputs first.
+void prepareGraph(const std::vector<BaseLayer<float>*>& inFileOrder) {
+    std::unordered_map<const BaseLayer<float>*, std::pair<int64_t, int32_t>> flushPathsAndDepth;
     for (auto layer = inFileOrder.rbegin(); layer != inFileOrder.rend(); ++layer) {
-        int64_t paths = (*layer)->consumers.empty() ? 1 : 0;
+        bool reachesAction = (*layer)->actsOnFlush();
+        int64_t paths = 0;
         int32_t depth = 0;
-        for (const BaseLayer<float>* consumer : (*layer)->consumers) {
-            const auto& [consumerPaths, consumerDepth] = pathsAndDepth.at(consumer);
-            paths = std::min(paths + consumerPaths, kMaxGraphPaths + 1);
+        for (BaseLayer<float>* consumer : (*layer)->consumers) {
+            const auto& [consumerPaths, consumerDepth] = flushPathsAndDepth.at(consumer);
             depth = std::max(depth, consumerDepth);
+            if (!consumer->flushReachesAction) continue;
+            reachesAction = true;
+            paths = std::min(paths + consumerPaths, kMaxGraphPaths + 1);
         }
         if (paths > kMaxGraphPaths || depth + 1 > kMaxGraphDepth)
             throw std::length_error("model graph too deep or too branched");
-        pathsAndDepth[*layer] = {paths, depth + 1};
+        (*layer)->flushReachesAction = reachesAction;
+        flushPathsAndDepth[*layer] = {std::max<int64_t>(paths, 1), depth + 1};
     }
 }
 
@@ -98,7 +104,7 @@ bool NeuralModel<T>::readFile(const std::shared_ptr<BinaryInputStream>& stream) 
     // Unpacking walks the result with the output packing over the input packing's rows: it must fit them.
     if (outputPacking != SplitHistory && unpackedRows(outputPacking) > featureCount) return false;
 
-    std::vector<const BaseLayer<T>*> inFileOrder{inputLayer.get()};
+    std::vector<BaseLayer<T>*> inFileOrder{inputLayer.get()};
     const int32_t layerCount = stream->readInt32();
     for (int32_t i = 0; i < layerCount; ++i) {
         const std::string name = readModelString(*stream);
@@ -111,10 +117,14 @@ bool NeuralModel<T>::readFile(const std::shared_ptr<BinaryInputStream>& stream) 
         inFileOrder.push_back(layer.get());
         layers[name] = std::move(layer);
     }
-    checkGraphShape(inFileOrder);
-    latencyFrames = inputLayer->latencyFrames(1);
+    prepareGraph(inFileOrder);
+    {
+        LatencyQuery query;
+        latencyFrames = inputLayer->latencyFrames(1);
+    }
 
     outputLayer = std::make_shared<OutputLayer<T>>(layers, stream);
+    outputLayer->flushReachesAction = false;
     layers[kOutputName] = outputLayer;
     return true;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "ConvReference.h"
 #include "ModelTestSupport.h"
 #include "nn/ReadTensor.h"
 
@@ -213,8 +214,8 @@ TEST(NeuralModelRead, NamesMustReferToEarlierRecordsAndBeUnique) {
     }
 }
 
-// Push, flush and latency recurse along the graph, so its depth and its number of paths are bounded.
-TEST(NeuralModelRead, GraphsTooDeepOrTooBranchedFail) {
+// A push recurses along the graph, so its depth is bounded.
+TEST(NeuralModelRead, GraphsTooDeepFail) {
     auto chain = [](int length) {
         ModelFile file = passThroughFile();
         std::string previous = "input";
@@ -227,26 +228,55 @@ TEST(NeuralModelRead, GraphsTooDeepOrTooBranchedFail) {
     };
     EXPECT_TRUE(loads(chain(200)));
     EXPECT_FALSE(loads(chain(1100)));
+}
 
-    // Every rung joins two branches of the previous rung: the number of paths doubles per rung.
-    auto ladder = [](int rungs) {
-        ModelFile file = passThroughFile();
-        std::string previous = "input";
-        for (int i = 0; i < rungs; ++i) {
-            const std::string n = std::to_string(i);
-            file.layers.push_back(relu("a" + n, previous));
-            file.layers.push_back(relu("b" + n, previous));
-            file.layers.push_back({.name = "j" + n, .typeCode = kConcat, .inputs = {"a" + n, "b" + n}, .multiInput = true});
-            previous = "j" + n;
-        }
-        file.outputSource = previous;
-        return file;
-    };
-    NeuralModel<float> small;
-    ASSERT_TRUE(readModel(small, ladder(4)));
-    const Tensor out = push(small, makeTensor({1, 1, 1}, {2}));
-    EXPECT_EQ((std::vector<int32_t>{1, 1, 16}), out.shape);
-    EXPECT_FALSE(loads(ladder(24)));
+constexpr int kConv = 2;
+constexpr int kTransposedConv = 3;
+constexpr int kArithmetic = 18;
+
+// After an optional one-frame delay, `rungs` residual blocks x + relu(x), then optionally a transposed
+// convolution: every block doubles the number of paths through the graph.
+ModelFile residualLadder(int rungs, bool delayFirst, bool transposedLast) {
+    ModelFile file = passThroughFile();
+    std::string previous = "input";
+    if (delayFirst) {
+        file.layers.push_back({.name = "delay", .typeCode = kConv, .inputs = {"input"},
+                               .body = convBody({.weights = {1.0f}, .bias = {}, .delay = 1})});
+        previous = "delay";
+    }
+    for (int i = 0; i < rungs; ++i) {
+        const std::string n = std::to_string(i);
+        file.layers.push_back(relu("f" + n, previous));
+        file.layers.push_back({.name = "sum" + n, .typeCode = kArithmetic, .inputs = {previous, "f" + n},
+                               .multiInput = true, .body = ByteWriter().int8(2).data()});
+        previous = "sum" + n;
+    }
+    if (transposedLast) {
+        file.layers.push_back({.name = "up", .typeCode = kTransposedConv, .inputs = {previous},
+                               .body = transposedConvBody({.weights = {1.0f}, .bias = {}})});
+        previous = "up";
+    }
+    file.outputSource = previous;
+    return file;
+}
+
+// Latency is answered once per layer, and flushes only travel towards layers that act on them, so deep
+// residual stacks load; only where flushes would reach a transposed convolution along more than a bounded
+// number of paths does the load fail.
+TEST(NeuralModelRead, ResidualStacksLoadAndRun) {
+    NeuralModel<float> model;
+    ASSERT_TRUE(readModel(model, residualLadder(40, true, false)));
+    EXPECT_EQ(1, model.latencyFrames);
+    EXPECT_TRUE(push(model, makeTensor({1, 1, 1}, {1})).shape.empty());  // held by the delay
+    const Tensor out = push(model, makeTensor({1, 1, 1}, {1}));
+    ASSERT_EQ((std::vector<int32_t>{1, 1, 1}), out.shape);
+    EXPECT_EQ(std::ldexp(1.0f, 40), valuesOf(out)[0]);  // each block doubles a positive value
+
+    NeuralModel<float> upsampled;
+    ASSERT_TRUE(readModel(upsampled, residualLadder(4, true, true)));
+    EXPECT_TRUE(push(upsampled, makeTensor({1, 1, 1}, {1})).shape.empty());
+    EXPECT_EQ((std::vector<float>{16.0f}), valuesOf(push(upsampled, makeTensor({1, 1, 1}, {1}))));
+    EXPECT_FALSE(loads(residualLadder(24, true, true)));
 }
 
 TEST(NeuralModelRead, OutputSourceMustNameALayer) {

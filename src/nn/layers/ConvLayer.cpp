@@ -166,7 +166,7 @@ template <typename T>
 int ConvLayer<T>::latencyFrames(int scale) {
     const int strided = toLatency(int64_t{scale} * timeStride);
     int64_t latest = 0;
-    for (BaseLayer<T>* consumer : this->consumers) latest = std::max<int64_t>(latest, consumer->latencyFrames(strided));
+    for (BaseLayer<T>* consumer : this->consumers) latest = std::max<int64_t>(latest, this->latencyOf(consumer, strided));
     return toLatency(latest + int64_t{scale} * delay);
 }
 

@@ -196,7 +196,7 @@ template <typename T>
 int TransposedConvLayer<T>::latencyFrames(int scale) {
     int64_t latest = 0;
     for (BaseLayer<T>* consumer : this->consumers)
-        latest = std::max<int64_t>(latest, consumer->latencyFrames(scale / timeStride));
+        latest = std::max<int64_t>(latest, this->latencyOf(consumer, scale / timeStride));
     return toLatency(latest + int64_t{scale} * delay);
 }
 

@@ -23,6 +23,7 @@ public:
     void reset() override;
     int latencyFrames(int scale) override;
     void flush() override;
+    bool actsOnFlush() const override { return true; }
     bool computeFrames(const Tensor& frame);
     bool drainPending();
 
