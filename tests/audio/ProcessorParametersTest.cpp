@@ -124,7 +124,7 @@ TEST(ProcessorParameters, AccessorsIgnoreBussesOutsideTheCells) {
 TEST(ProcessorParameters, DecibelConversionsMatchTheFormulasAndRoundTrip) {
     for (float decibels : {-120.0f, -96.0f, -40.0f, -20.0f, -6.0f, -0.5f, 0.0f, 6.0f, 20.0f}) {
         SCOPED_TRACE(decibels);
-        // The exponent is formed in single precision, as stored settings have always been converted.
+        // The exponent is formed in single precision.
         const double gain = std::pow(10.0, static_cast<double>(decibels / 20.0f));
         EXPECT_NEAR(gain, decibelsToGain(decibels), 1e-7 * gain);
         EXPECT_NEAR(decibels, gainToDecibels(static_cast<float>(gain)), 1e-5);
