@@ -39,12 +39,19 @@ void BaseSpectralProcessor::setSpectralParameters(int32_t newFftSize, int32_t ne
     reset();
 }
 
+int32_t BaseSpectralProcessor::outputHopOffset() const {
+    if (centreOffset == 0) return frameSize - hopSize;
+    return (frameSize - 2 * hopSize) / 2 + hopSize;
+}
+
 int32_t BaseSpectralProcessor::getLatency(int32_t blockSize) {
     if (hopSize <= 0) return 0;
-    int64_t latency = int64_t{hopSize} * (overlapCount + centreOffset);
-    // A block that is a whole number of hops completes its last hop in the same call.
-    if (blockSize % hopSize == 0) latency -= hopSize;
-    return static_cast<int32_t>(latency);
+    // Input still wanted after a hop's last sample before the frame that completes the hop is cut, in
+    // whole hops; a block that is no whole number of hops may end up to a hop earlier.
+    const int32_t wait = frameSize - outputHopOffset();
+    int32_t latency = (wait + hopSize - 1) / hopSize * hopSize;
+    if (blockSize % hopSize != 0) latency += hopSize;
+    return latency;
 }
 
 void BaseSpectralProcessor::updateWindows() {
@@ -74,7 +81,8 @@ void BaseSpectralProcessor::reset() {
     pendingFrames.clear();
     inputQueue.clear();
     if (!inputFormat.isSet()) return;
-    const int32_t primed = frameSize - (centreOffset + 1) * hopSize;
+    // Zeros up to the output hop of the first frame, so that output sample t belongs to input sample t.
+    const int32_t primed = outputHopOffset();
     if (primed > 0) inputQueue.push(Signal32(inputFormat.numChannels(), primed, 0.0f));
 }
 
@@ -162,10 +170,11 @@ Signal32 BaseSpectralProcessor::cropAndWindow(const Signal32& timeSignal) const 
 Signal32 BaseSpectralProcessor::overlapAddFront() {
     const Signal32& front = pendingFrames.front();
     Signal32 accumulator(front.numChannels, hopSize);
-    front.readAt(frameSize - hopSize * (centreOffset + 1), accumulator);
+    const int32_t offset = outputHopOffset();
+    front.readAt(offset, accumulator);
     for (int32_t h = 1; h < overlapCount; ++h) {
         const Signal32& next = pendingFrames[static_cast<size_t>(h)];
-        const int32_t start = frameSize - hopSize * (h + centreOffset + 1);
+        const int32_t start = offset - h * hopSize;
         for (int32_t c = 0; c < accumulator.numChannels; ++c) {
             float* sum = accumulator.getChannelPointer(c);
             addFloats(next.channel(c) + start, sum, sum, hopSize);
