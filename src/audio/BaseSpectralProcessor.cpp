@@ -93,7 +93,12 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input) {
 
     std::vector<Signal32> hops;
     while (inputQueue.numQueuedSamples() >= frameSize) {
-        const Signal32 frame = inputQueue.numChannels() > 0 ? inputQueue.peek(frameSize) : Signal32();
+        Signal32 frame;
+        if (inputQueue.numChannels() > 0) {
+            // At least a frame is queued, so peek writes every sample.
+            frame = Signal32(inputQueue.numChannels(), frameSize);
+            inputQueue.peek(frame);
+        }
         inputQueue.discard(hopSize);
         for (Signal32& output : transformFrame(frame)) pendingFrames.push_back(std::move(output));
         // Hops leave as soon as they are complete, so one long block never holds more than two frames.
