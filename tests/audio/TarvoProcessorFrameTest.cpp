@@ -27,7 +27,7 @@ Exact shaped(double shaping, Exact mask) {
     const double g = std::exp(0.0075 * shaping);
     const double e = g - 1.0;
     const double m = std::abs(mask);
-    const double base = g < 1.0 ? m : 0.5 - 0.5 * std::cos(kPi * m);
+    const double base = (g < 1.0 ? m : 0.5 - 0.5 * std::cos(kPi * m)) + 1e-12;  // keeps 0 from a negative power
     return std::polar(std::pow(base, e) * m, std::arg(mask));
 }
 
