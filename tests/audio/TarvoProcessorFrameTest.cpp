@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -317,6 +318,45 @@ TEST(TarvoProcessorFrame, TwoModelsWithTwoAndOneOutputsFeedFourBussesInOrder) {
                                      return c.expected(l, r) + own;
                                  },
                                  kTolerance));
+    }
+}
+
+// Whole path: framing, models, mixing and resynthesis. The models' delay only shortens the output, by
+// exactly the latency the processor reports.
+TEST(TarvoProcessorFrame, AudioThroughIdentityModelsComesBackUnchangedLessTheLatency) {
+    const struct {
+        const char* what;
+        ModelFile model;
+        int32_t channels;
+    } cases[] = {
+        {"mono", identityModel(), 1},
+        {"mono, two frames late", delayedModel(2), 1},
+        {"stereo", identityModel(2), 2},
+        {"stereo through a mono model, spectra", identityModel(1, 1), 2},
+    };
+    constexpr int32_t kLength = 400, kBlock = 37;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto processor = preparedProcessor({c.model}, c.channels);
+        ASSERT_NE(nullptr, processor);
+        std::vector<std::vector<float>> in, out(static_cast<size_t>(c.channels));
+        for (int32_t ch = 0; ch < c.channels; ++ch) in.push_back(randomValues(kLength, 30 + uint32_t(ch)));
+        // The stereo-through-mono case only comes back unchanged for equal channels.
+        if (c.model.numInputChannels < c.channels) in[1] = in[0];
+        for (int32_t from = 0; from < kLength; from += kBlock) {
+            const int32_t count = std::min(kBlock, kLength - from);
+            Signal32 block(c.channels, count);
+            for (int32_t ch = 0; ch < c.channels; ++ch)
+                std::copy_n(in[size_t(ch)].begin() + from, count, block.getChannelPointer(ch));
+            const Signal32 result = processor->process(block);
+            ASSERT_EQ(c.channels, result.numChannels);
+            for (int32_t ch = 0; ch < c.channels; ++ch)
+                out[size_t(ch)].insert(out[size_t(ch)].end(), result.channel(ch), result.channel(ch) + result.numSamples);
+        }
+        ASSERT_EQ(size_t(kLength - processor->getLatency(kHop)), out[0].size());
+        for (int32_t ch = 0; ch < c.channels; ++ch)
+            for (size_t t = 0; t < out[0].size(); ++t)
+                ASSERT_NEAR(in[size_t(ch)][t], out[size_t(ch)][t], 1e-5) << "channel " << ch << ", sample " << t;
     }
 }
 
