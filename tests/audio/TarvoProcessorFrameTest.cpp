@@ -357,6 +357,8 @@ TEST(TarvoProcessorFrame, AFailedLoadLeavesNothingToRun) {
     ASSERT_NE(nullptr, processor);
     EXPECT_FALSE(processor->loadModels({"/nonexistent/model.bin"}));
     EXPECT_THROW(run(*processor, randomSpectrum(1, 14)), std::logic_error);
+    const AudioFormat format = formatOf(1, kRate);
+    EXPECT_FALSE(processor->prepare(format, format));
 }
 
 }  // namespace
