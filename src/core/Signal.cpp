@@ -25,6 +25,12 @@ T* allocateSamples(int32_t numChannels, int32_t stride) {
     return static_cast<T*>(platform::alignedMalloc(static_cast<int32_t>(elements * int64_t{sizeof(T)})));
 }
 
+// The block and its shared-pointer bookkeeping both come from the recycling allocator.
+template <typename T>
+std::shared_ptr<SignalData<T>> makeData(int32_t numChannels, int32_t numSamples) {
+    return std::allocate_shared<SignalData<T>>(platform::RecyclingAllocator<SignalData<T>>(), numChannels, numSamples);
+}
+
 [[noreturn]] void refuse(const char* operation, const char* what) {
     throw std::invalid_argument(std::string("signal ") + operation + ": " + what);
 }
@@ -53,7 +59,7 @@ SignalData<T>::~SignalData() {
 
 template <typename T>
 SignalHandle<T>::SignalHandle(int32_t channels, int32_t samples)
-    : numChannels(channels), numSamples(samples), data(std::make_shared<SignalData<T>>(channels, samples)) {}
+    : numChannels(channels), numSamples(samples), data(makeData<T>(channels, samples)) {}
 
 template <typename T>
 SignalHandle<T>::SignalHandle(int32_t channels, int32_t samples, std::shared_ptr<SignalData<T>> block)
@@ -66,7 +72,7 @@ SignalHandle<T>::SignalHandle(int32_t channels, int32_t samples, std::shared_ptr
 template <typename T>
 void SignalHandle<T>::makeUnique() {
     if (!data || data.use_count() <= 1) return;
-    auto copy = std::make_shared<SignalData<T>>(data->numChannels, data->numSamples);
+    auto copy = makeData<T>(data->numChannels, data->numSamples);
     copyElements(data->samples, copy->samples, data->stride * data->numChannels);
     data = std::move(copy);
 }
@@ -168,7 +174,7 @@ void Signal32::readAt(int32_t offset, Signal32& destination) const {
 // ---- ComplexSignal32 ----
 
 std::shared_ptr<SignalData<std::complex<float>>> makeComplexSignal32Data(int32_t numChannels, int32_t numSamples) {
-    return std::make_shared<SignalData<std::complex<float>>>(numChannels, numSamples);
+    return makeData<std::complex<float>>(numChannels, numSamples);
 }
 
 ComplexSignal32 ComplexSignal32::operator*(std::complex<float> value) const {

@@ -28,7 +28,11 @@ TensorData<T>::~TensorData() {
 
 template class TensorData<float>;
 
-int32_t Tensor::elementCount(const std::vector<int32_t>& shape) {
+std::shared_ptr<TensorData<float>> makeTensorData(int32_t capacity) {
+    return std::allocate_shared<TensorData<float>>(platform::RecyclingAllocator<TensorData<float>>(), capacity);
+}
+
+int32_t Tensor::elementCount(std::span<const int32_t> shape) {
     if (shape.empty()) return 0;
     bool hasZero = false;
     for (int32_t dim : shape) {
@@ -46,18 +50,28 @@ int32_t Tensor::elementCount(const std::vector<int32_t>& shape) {
 }
 
 Tensor::Tensor(std::vector<int32_t> newShape)
-    : data(std::make_shared<TensorData<float>>(elementCount(newShape))), shape(std::move(newShape)) {}
+    : data(makeTensorData(elementCount(newShape))), shape(std::move(newShape)) {}
 
-void Tensor::setShape(std::vector<int32_t> newShape) {
+void Tensor::setShape(const std::vector<int32_t>& newShape) {
     const int32_t count = elementCount(newShape);
-    shape = std::move(newShape);
+    shape = newShape;
+    reserveFor(count);
+}
+
+void Tensor::setShape(std::initializer_list<int32_t> newShape) {
+    const int32_t count = elementCount(newShape);
+    shape.assign(newShape);
+    reserveFor(count);
+}
+
+void Tensor::reserveFor(int32_t count) {
     if (data && count <= data->capacity) return;
-    data = std::make_shared<TensorData<float>>(count);
+    data = makeTensorData(count);
 }
 
 void Tensor::makeUnique() {
     if (!data || data.use_count() <= 1) return;
-    auto copy = std::make_shared<TensorData<float>>(data->capacity);
+    auto copy = makeTensorData(data->capacity);
     copyFloats(data->values, copy->values, data->capacity);
     data = std::move(copy);
 }
