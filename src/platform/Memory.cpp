@@ -27,10 +27,13 @@ constexpr bool kRecycle = true;
 // Bounds of the caches. A thread keeps at most kMaxBlocksPerClass blocks of one class and about
 // kThreadCacheBytes in all; it moves half a list at a time to or from the depot, so threads that only
 // free (a consumer of pool results) and threads that only allocate (the pool's workers) meet there.
-constexpr int32_t kMaxBlocksPerClass = 64;
+constexpr int32_t kMaxBlocksPerClass = 16;
 constexpr int32_t kBatch = kMaxBlocksPerClass / 2;
 constexpr int64_t kThreadCacheBytes = int64_t{16} << 20;
 constexpr int64_t kDepotBytes = int64_t{64} << 20;
+// A thread that finds no block of a class anywhere makes several at once, up to this many bytes, so blocks
+// that flow from one thread to another reach their steady number within a few frames.
+constexpr int64_t kRefillBytes = int64_t{256} << 10;
 
 // Sits in the 64 bytes in front of every block.
 struct alignas(kMemoryAlignment) BlockHeader {
@@ -131,6 +134,9 @@ public:
         return list.pop();
     }
 
+    // Blocks of the class newly made, for this thread's later requests.
+    void stock(int32_t sizeClass, int32_t count);
+
     void put(BlockHeader* block) {
         const int32_t sizeClass = block->sizeClass;
         FreeList& list = lists_[sizeClass];
@@ -160,6 +166,18 @@ ThreadCache::~ThreadCache() {
         if (lists_[sizeClass].count > 0) spill(sizeClass, lists_[sizeClass].count);
 }
 
+BlockHeader* newBlock(int32_t sizeClass, size_t bytes) {
+    return new (systemBlock(bytes + sizeof(BlockHeader))) BlockHeader{nullptr, sizeClass};
+}
+
+void ThreadCache::stock(int32_t sizeClass, int32_t count) {
+    const size_t bytes = static_cast<size_t>(sizeClassBytes(sizeClass));
+    for (int32_t i = 0; i < count; ++i) {
+        lists_[sizeClass].push(newBlock(sizeClass, bytes));
+        bytes_ += sizeClassBytes(sizeClass);
+    }
+}
+
 BlockHeader* recycledBlock(int32_t sizeClass) {
     if (!threadCacheGone) return threadCache.take(sizeClass);
     FreeList one;
@@ -181,9 +199,11 @@ void* alignedMalloc(int32_t size) {
     const int32_t sizeClass = sizeClassOf(size);
     if (sizeClass >= 0)
         if (BlockHeader* block = recycledBlock(sizeClass)) return block + 1;
-    const size_t bytes = sizeClass >= 0 ? static_cast<size_t>(sizeClassBytes(sizeClass)) : roundedUp(size);
-    auto* header = new (systemBlock(bytes + sizeof(BlockHeader))) BlockHeader{nullptr, sizeClass};
-    return header + 1;
+    if (sizeClass < 0) return newBlock(sizeClass, roundedUp(size)) + 1;
+    // The spares first: should the system fail part way, what was made is cached, not lost.
+    const auto extra = static_cast<int32_t>(std::min<int64_t>(kRefillBytes / sizeClassBytes(sizeClass), kBatch) - 1);
+    if (extra > 0 && !threadCacheGone) threadCache.stock(sizeClass, extra);
+    return newBlock(sizeClass, static_cast<size_t>(sizeClassBytes(sizeClass))) + 1;
 }
 
 void alignedFree(void* block) {

@@ -1,4 +1,5 @@
-// Once a model is warmed up, frames through tarvoAddTensor reuse the blocks of earlier frames.
+// Once a model is warmed up, frames through tarvoAddTensor reuse the blocks of earlier frames. The program
+// counts operator new as well, which the library's own hook does not see.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -45,7 +46,9 @@ TEST(TensorRoadAllocation, WarmedUpModelMakesNoSystemAllocation) {
     tarvoDeleteModel(model);
 
     EXPECT_EQ(0, after.system - before.system);
-    std::printf("operator new per frame: %.2f\n", double(after.operatorNew - before.operatorNew) / kMeasuredFrames);
+    // The standard containers reuse their nodes and storage too, all but two per frame: the shape of the
+    // result tensor handed back and the copy of each frame the transposed convolution passes on.
+    EXPECT_LE(after.operatorNew - before.operatorNew, 2 * kMeasuredFrames);
 }
 
 }  // namespace
