@@ -19,10 +19,10 @@ void ModelState::addTensor(const float* data, int numDims, const int* shape) {
     if (numDims != 3 || shape[0] < 1 || shape[1] < 1 || shape[2] < 1)
         throw std::invalid_argument("tarvoAddTensor: the shape must have three positive dimensions");
     // A fresh block every call: the graph may keep the one it was given.
-    input_.data.reset();
+    input_.data = nullptr;
     input_.setShape({shape[0], shape[1], shape[2]});
     tarvo::copyFloats(data, input_.mutableValues(), input_.numElements());
     model.inputLayer->process(input_, nullptr);
-    input_.data.reset();  // the graph's own references decide when the block goes back
+    input_.data = nullptr;  // the graph's own references decide when the block goes back
     result = model.outputLayer->takeResult();
 }

@@ -30,7 +30,7 @@ public:
     }
 
 private:
-    static void release(T& value) { value.data.reset(); }
+    static void release(T& value) { value.data = nullptr; }
 
     std::list<T> spares_;
 };

@@ -28,10 +28,6 @@ TensorData<T>::~TensorData() {
 
 template class TensorData<float>;
 
-std::shared_ptr<TensorData<float>> makeTensorData(int32_t capacity) {
-    return std::allocate_shared<TensorData<float>>(platform::RecyclingAllocator<TensorData<float>>(), capacity);
-}
-
 int32_t Tensor::elementCount(std::span<const int32_t> shape) {
     if (shape.empty()) return 0;
     bool hasZero = false;
@@ -50,7 +46,7 @@ int32_t Tensor::elementCount(std::span<const int32_t> shape) {
 }
 
 Tensor::Tensor(std::vector<int32_t> newShape)
-    : data(makeTensorData(elementCount(newShape))), shape(std::move(newShape)) {}
+    : data(SharedBlock<TensorData<float>>::make(elementCount(newShape))), shape(std::move(newShape)) {}
 
 void Tensor::setShape(const std::vector<int32_t>& newShape) {
     const int32_t count = elementCount(newShape);
@@ -66,12 +62,12 @@ void Tensor::setShape(std::initializer_list<int32_t> newShape) {
 
 void Tensor::reserveFor(int32_t count) {
     if (data && count <= data->capacity) return;
-    data = makeTensorData(count);
+    data = SharedBlock<TensorData<float>>::make(count);
 }
 
 void Tensor::makeUnique() {
-    if (!data || data.use_count() <= 1) return;
-    auto copy = makeTensorData(data->capacity);
+    if (!data || data.isSoleOwner()) return;
+    auto copy = SharedBlock<TensorData<float>>::make(data->capacity);
     copyFloats(data->values, copy->values, data->capacity);
     data = std::move(copy);
 }

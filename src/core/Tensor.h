@@ -2,9 +2,10 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <span>
 #include <vector>
+
+#include "core/SharedBlock.h"
 
 namespace tarvo {
 
@@ -43,15 +44,12 @@ public:
         return data ? data->values : nullptr;
     }
 
-    std::shared_ptr<TensorData<float>> data;
+    SharedBlock<TensorData<float>> data;
     std::vector<int32_t> shape;
 
 private:
     void reserveFor(int32_t count);
 };
-
-// A block and its shared-pointer bookkeeping, both from the recycling aligned allocator.
-std::shared_ptr<TensorData<float>> makeTensorData(int32_t capacity);
 
 extern template class TensorData<float>;
 

@@ -66,7 +66,7 @@ bool BaseQueuedLayer<T>::drainQueues() {
         }
         ++combinedThisPush_;
         reached = combine(combined_, inputs) || reached;
-        for (Tensor& used : combined_) used.data.reset();  // the blocks go back once combined
+        for (Tensor& used : combined_) used.data = nullptr;  // the blocks go back once combined
     }
     return reached;
 }

@@ -1,9 +1,6 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <limits>
-#include <new>
 
 namespace tarvo::platform {
 
@@ -27,28 +24,5 @@ int64_t systemAllocationCount();
 
 // False in builds where AddressSanitizer must see every block: there each block goes to the system and back.
 bool recyclesBlocks();
-
-// A standard allocator over alignedMalloc, for the shared-pointer bookkeeping of blocks made every frame.
-template <typename T>
-struct RecyclingAllocator {
-    static_assert(alignof(T) <= kMemoryAlignment);
-    using value_type = T;
-
-    RecyclingAllocator() = default;
-    template <typename U>
-    RecyclingAllocator(const RecyclingAllocator<U>&) noexcept {}
-
-    T* allocate(std::size_t n) {
-        if (n > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) / sizeof(T))
-            throw std::bad_array_new_length();
-        return static_cast<T*>(alignedMalloc(static_cast<int32_t>(n * sizeof(T))));
-    }
-    void deallocate(T* block, std::size_t) noexcept { alignedFree(block); }
-
-    template <typename U>
-    bool operator==(const RecyclingAllocator<U>&) const noexcept {
-        return true;
-    }
-};
 
 }  // namespace tarvo::platform
