@@ -101,8 +101,6 @@ bool NeuralModel<T>::readFile(const std::shared_ptr<BinaryInputStream>& stream) 
     hopSize = stream->readInt16();
     featureCount = inputPacking == BandedRealImaginary ? (numBins - splitBin) / bandWidth + splitBin
                                                        : numBins + 3 * splitBin;
-    // Unpacking walks the result with the output packing over the input packing's rows: it must fit them.
-    if (outputPacking != SplitHistory && unpackedRows(outputPacking) > featureCount) return false;
 
     std::vector<BaseLayer<T>*> inFileOrder{inputLayer.get()};
     const int32_t layerCount = stream->readInt32();
