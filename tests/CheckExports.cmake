@@ -1,4 +1,5 @@
 # Fails when the shared library exports anything beyond the C interface, or misses a part of it.
+cmake_minimum_required(VERSION 3.20)
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")

@@ -168,8 +168,9 @@ TEST(ProcessorApi, CreateRefusesWhatItCannotRunAndLeavesNothingBehind) {
         const int32_t count = c.numModelFiles == -2 ? static_cast<int32_t>(paths.size()) : c.numModelFiles;
         const char** list = c.paths == Paths::NullList ? nullptr : paths.data();
         EXPECT_EQ(nullptr, tarvoCreateStemSeparator(count, list, c.numChannels, c.sampleRate));
-        if (c.paths != Paths::NullList && paths.size() == 1 && c.numModelFiles == -2)
+        if (c.paths != Paths::NullList && paths.size() == 1 && c.numModelFiles == -2) {
             EXPECT_EQ(nullptr, tarvoCreateProcessor(paths[0], c.numChannels, c.sampleRate));
+        }
         EXPECT_EQ(threadsBefore, threadCount()) << "a worker thread outlived the failed create";
     }
 }
