@@ -17,7 +17,8 @@ namespace tarvo {
 // samples, windowed again and overlap-added a whole hop at a time.
 //
 // Frames shorter than three hops use square-root Hann windows on both sides; longer frames a Hann analysis
-// window and a synthesis window that leaves a Hann window of two hops around the centre.
+// window and a synthesis window that leaves a Hann window of two hops around the centre, which is where
+// the overlap-add reads. The queue is primed so that output sample t belongs to input sample t.
 class BaseSpectralProcessor : public BaseAudioProcessor {
 public:
     BaseSpectralProcessor();
@@ -58,6 +59,9 @@ public:
     SignalQueue inputQueue;
 
 private:
+    // Where, in a frame, the hop starts that the frame completes: the start of its last hop with square-root
+    // windows, one hop past the start of the short window in the centred regime.
+    int32_t outputHopOffset() const;
     void requireInputShape(const Signal32& input) const;
     void requireSpectrumShape(const ComplexSignal32& spectrum) const;
     Signal32 windowAndPad(const Signal32& frame) const;
