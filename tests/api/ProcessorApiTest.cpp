@@ -413,23 +413,36 @@ TEST(ProcessorApi, InfoAtTwiceTheModelRate) {
     EXPECT_EQ(2 * base.latency, info.latency) << "latency counts samples at the processor's rate";
 }
 
-// With every gain 1 and no shaping the busses add back up to the input, so the output is the input delayed
-// by the reported latency: a measurement of the latency that does not ask the library.
-TEST(ProcessorApi, LatencyIsTheDelayOfTheOutput) {
-    for (const double rate : {48000.0, 96000.0}) {
-        SCOPED_TRACE(rate);
-        const LoadedProcessor processor(threeStemModels(1), 1, rate);
+// With every gain 1 and no shaping the busses add back up to the input, so output sample i is input sample
+// i. Pushed one sample at a time, the reported latency is the longest any sample waits: output i is
+// readable once i + latency samples are in, measured here without asking the library.
+TEST(ProcessorApi, LatencyIsTheLongestWaitOfASample) {
+    struct Case {
+        double rate;
+        int modelDelay;  // frames the third model holds back
+    };
+    for (const Case c : {Case{48000.0, 0}, Case{96000.0, 0}, Case{48000.0, 2}, Case{96000.0, 1}}) {
+        SCOPED_TRACE("rate " + std::to_string(c.rate) + ", model delay " + std::to_string(c.modelDelay));
+        std::vector<ModelFile> models = threeStemModels(1);
+        MaskModelSpec delayed;
+        delayed.delay = c.modelDelay;
+        models[2] = maskModel(delayed);
+        const LoadedProcessor processor(models, 1, c.rate);
         ASSERT_NE(nullptr, processor.handle());
         TarvoProcessorInfo info;
         tarvoGetProcessorInfo(processor.handle(), &info);
-        const Audio input = noise(1, 4000, 21);
+        const Audio input = noise(1, 3000, 21);
         Audio out;
-        processor.add(input, 0, 4000);
-        processor.drain(out);
-        const auto latency = static_cast<size_t>(info.latency);
-        ASSERT_GT(out[0].size(), latency + 1000);
-        for (size_t i = latency; i < out[0].size(); ++i)
-            ASSERT_NEAR(input[0][i - latency], out[0][i], 1e-4) << "sample " << i;
+        int64_t longestWait = 0;
+        for (size_t pushed = 1; pushed <= input[0].size(); ++pushed) {
+            const size_t before = out.empty() ? 0 : out[0].size();
+            processor.add(input, pushed - 1, 1);
+            processor.drain(out);
+            if (out[0].size() > before) longestWait = std::max<int64_t>(longestWait, int64_t(pushed) - int64_t(before));
+        }
+        ASSERT_GT(out[0].size(), 2800u);
+        EXPECT_EQ(info.latency, longestWait);
+        for (size_t i = 0; i < out[0].size(); ++i) ASSERT_NEAR(input[0][i], out[0][i], 1e-5) << "sample " << i;
     }
 }
 

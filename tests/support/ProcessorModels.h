@@ -20,6 +20,7 @@ struct MaskModelSpec {
     std::vector<float> smoothing = {0.5f, 0.3f, 0.2f};  // over the current and two earlier frames
     std::vector<std::string> names = {"Processed", "Residual"};
     int inputCode = 1;  // magnitude packing
+    int delay = 0;      // frames the smoothing holds its output back
 };
 
 // Magnitudes -> causal smoothing over frames -> per-channel gain and bias -> sigmoid: a mask per bin that
@@ -40,6 +41,7 @@ inline ModelFile maskModel(const MaskModelSpec& spec = {}) {
     smooth.kernelTime = static_cast<int>(spec.smoothing.size());
     smooth.kernelIn = spec.channels;
     smooth.outChannels = spec.channels;
+    smooth.delay = spec.delay;
     // Each channel smoothed on its own: a diagonal [time][1][in][out] kernel.
     smooth.weights.assign(smooth.kernelTime * spec.channels * spec.channels, 0.0f);
     for (int t = 0; t < smooth.kernelTime; ++t)
