@@ -71,9 +71,9 @@ TARVO_API void tarvoGetVectorArithmeticWrapperName(char* buffer, int32_t bufferS
    A processor holds one model; a stem separator holds several models that agree on frame size, hop,
    channel counts and rate, each run on its own worker thread. The busses are every model output in model
    order, then the residual (the input less the other busses); tarvoGetNumOfOutputBusses counts them,
-   tarvoGetOutputBusName names them. The audio read back is the mix of the busses weighted by their
-   gains: with every gain 1 it is the input, delayed by the latency; to take bus k alone as a stem, set
-   its gain to 1 and every other bus's gain to 0. */
+   tarvoGetOutputBusName names them. The audio read back is the sum of the busses weighted by their
+   gains: with every gain 1 it is the input; to take bus k alone as a stem, set its gain to 1 and every
+   other bus's gain to 0. */
 
 /* Creates a processor from one model file for numChannels channels at sampleRate; NULL when the file does
    not load or the arguments are unusable (numChannels below 1, a rate that is not finite and positive,
