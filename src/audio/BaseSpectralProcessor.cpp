@@ -14,6 +14,14 @@ namespace {
 
 bool isPowerOfTwo(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
+// The scratch block itself when it has the shape and is not shared, else a new one in its place.
+Signal32& reuse(Signal32& scratch, int32_t numChannels, int32_t numSamples) {
+    if (!scratch.data || scratch.data.use_count() > 1 || scratch.numChannels != numChannels ||
+        scratch.numSamples != numSamples)
+        scratch = Signal32(numChannels, numSamples);
+    return scratch;
+}
+
 }  // namespace
 
 const int32_t BaseSpectralProcessor::kMaxFftSize = FourierTransform::kMaxSize;
@@ -93,14 +101,15 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input) {
 
     std::vector<Signal32> hops;
     while (inputQueue.numQueuedSamples() >= frameSize) {
-        Signal32 frame;
+        const Signal32 noFrame;
+        const Signal32* frame = &noFrame;
         if (inputQueue.numChannels() > 0) {
             // At least a frame is queued, so peek writes every sample.
-            frame = Signal32(inputQueue.numChannels(), frameSize);
-            inputQueue.peek(frame);
+            inputQueue.peek(reuse(frameScratch_, inputQueue.numChannels(), frameSize));
+            frame = &frameScratch_;
         }
         inputQueue.discard(hopSize);
-        for (Signal32& output : transformFrame(frame)) pendingFrames.push_back(std::move(output));
+        for (Signal32& output : transformFrame(*frame)) pendingFrames.push_back(std::move(output));
         // Hops leave as soon as they are complete, so one long block never holds more than two frames.
         while (pendingFrames.size() >= static_cast<size_t>(overlapCount)) hops.push_back(overlapAddFront());
     }
@@ -149,10 +158,13 @@ void BaseSpectralProcessor::requireSpectrumShape(const ComplexSignal32& spectrum
 }
 
 // The windowed frame takes the last F of N samples, zeros stand in front.
-Signal32 BaseSpectralProcessor::windowAndPad(const Signal32& frame) const {
-    if (fftSize == frameSize) return frame * analysisWindow;
+const Signal32& BaseSpectralProcessor::windowAndPad(const Signal32& frame) {
+    if (frame.numChannels > 0 && (!frame.data || frame.numSamples != frameSize || frame.numChannels > analysisWindow.numChannels ||
+                                  analysisWindow.numSamples != frameSize))
+        refuse("frame of " + std::to_string(frame.numChannels) + " x " + std::to_string(frame.numSamples) +
+               " samples does not fit the analysis window");
     const int32_t pad = fftSize - frameSize;
-    Signal32 padded(frame.numChannels, fftSize);
+    Signal32& padded = reuse(paddedScratch_, frame.numChannels, fftSize);
     for (int32_t c = 0; c < frame.numChannels; ++c) {
         float* target = padded.getChannelPointer(c);
         zeroFloats(target, pad);

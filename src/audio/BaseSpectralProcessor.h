@@ -64,9 +64,13 @@ private:
     int32_t outputHopOffset() const;
     void requireInputShape(const Signal32& input) const;
     void requireSpectrumShape(const ComplexSignal32& spectrum) const;
-    Signal32 windowAndPad(const Signal32& frame) const;
+    const Signal32& windowAndPad(const Signal32& frame);
     Signal32 cropAndWindow(const Signal32& timeSignal) const;
     Signal32 overlapAddFront();
+
+    // Blocks that never leave the engine, reused from frame to frame while no one else holds them.
+    Signal32 frameScratch_;
+    Signal32 paddedScratch_;
 };
 
 }  // namespace tarvo

@@ -113,7 +113,8 @@ void TarvoProcessor::resetBusQueues() {
 }
 
 bool TarvoProcessor::prepare(const AudioFormat& input, const AudioFormat& output) {
-    if (!modelInputFormat.isSet() || !modelOutputFormat.isSet()) return false;
+    // After a failed load the gathered formats may be set while models, names and queues disagree.
+    if (!modelsReady || !modelInputFormat.isSet() || !modelOutputFormat.isSet()) return false;
     if (!input.isUsable() || !output.isUsable() || !scaledSizes(input)) return false;
     if (!BaseAudioProcessor::prepare(input, output)) return false;
     return configureStft();

@@ -37,8 +37,8 @@ public:
     // Reads the model files in order and checks that they agree; false when a file does not open or read,
     // the models disagree, or their busses or sizes are outside what the processor runs.
     bool loadModels(const std::vector<std::string>& paths);
-    // False before a model is loaded, for unusable formats, or when the models' sizes scaled to the input
-    // rate fall outside what the spectral engine runs.
+    // False before a model is loaded or after a failed load, for unusable formats, or when the models'
+    // sizes scaled to the input rate fall outside what the spectral engine runs.
     bool prepare(const AudioFormat& input, const AudioFormat& output) override;
     // Sets the spectral sizes from the first model, scaled by a power of two towards the input rate, and
     // resets. False, changing nothing, when the scaled sizes are not ones the engine runs.

@@ -85,6 +85,7 @@ bool NeuralModel<T>::readFile(const std::shared_ptr<BinaryInputStream>& stream) 
 
     outputMode = stream->readInt8();
     numOutputChannels = stream->readInt8();
+    outputNames.clear();  // a model read again takes only the new file's names
     if (version >= kVersionOutputNames) {
         outputCount = stream->readInt8();
         for (int32_t i = 0; i <= outputCount; ++i) outputNames.push_back(readModelString(*stream));

@@ -539,6 +539,10 @@ TEST(BaseSpectralProcessorTest, RefusesBlocksAndSpectraOfTheWrongShape) {
         configure(engine, {16, 8, 4}, 2, 1);
         EXPECT_THROW(engine.process(makeSignal(randomChannels(1, 8, 1))), std::invalid_argument);
         EXPECT_THROW(engine.process(makeSignal(randomChannels(3, 8, 1))), std::invalid_argument);
+        EXPECT_THROW(engine.transformFrame(makeSignal(randomChannels(2, 7, 1))), std::invalid_argument);
+        EXPECT_THROW(engine.transformFrame(makeSignal(randomChannels(3, 8, 1))), std::invalid_argument);
+        engine.operation = mixdown().engine;
+        EXPECT_EQ(engine.transformFrame(makeSignal(randomChannels(2, 8, 1))).size(), 1u);
     }
     struct Case {
         int32_t channels, bins;

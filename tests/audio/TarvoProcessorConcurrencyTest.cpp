@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,6 +49,46 @@ TEST(TarvoProcessorConcurrency, ParametersChangeWhileAudioRunsThroughThePool) {
 
     EXPECT_TRUE(finite);
     EXPECT_GT(samplesOut, 0);
+}
+
+// Model 0 and model 1 on the pool: a failing task's error leaves only after every task of the frame is done.
+TEST(TarvoProcessorFrame, FailingPoolTaskRaisesTheFirstErrorOnceEveryTaskHasFinished) {
+    struct Case {
+        const char* what;
+        bool fails[2];
+        const char* message;
+    };
+    const Case cases[] = {
+        {"model 0 fails, model 1 still busy", {true, false}, "model 0"},
+        {"model 1 fails", {false, true}, "model 1"},
+        {"both fail: model order decides", {true, true}, "model 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto processor = preparedProcessor({identityModel(), identityModel()}, 1);
+        ASSERT_NE(nullptr, processor);
+        ASSERT_NE(nullptr, processor->threadPool);
+        auto finished = std::make_shared<std::atomic<int>>(0);
+        for (int m = 0; m < 2; ++m)
+            splice(processor->models[m], [m, fails = c.fails[m], finished](TestLayer& layer, const Tensor& frame) {
+                // The later model is slow, so a processFrame that does not wait leaves before it is done.
+                if (m == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                finished->fetch_add(1);
+                if (fails) throw std::runtime_error("model " + std::to_string(m));
+                return layer.emit(frame);
+            });
+        try {
+            processor->processFrame(randomSpectrum(1, 15));
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(c.message), error.what());
+        }
+        EXPECT_EQ(2, finished->load());
+        EXPECT_EQ(1u, processor->inputFrames.size());
+        // Outputs of the models before the failing one stay queued.
+        EXPECT_EQ(c.fails[0] ? 0u : 1u, processor->busQueues[0].size());
+        EXPECT_TRUE(processor->busQueues[1].empty());
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -27,7 +28,7 @@ Exact shaped(double shaping, Exact mask) {
     const double g = std::exp(0.0075 * shaping);
     const double e = g - 1.0;
     const double m = std::abs(mask);
-    const double base = g < 1.0 ? m : 0.5 - 0.5 * std::cos(kPi * m);
+    const double base = (g < 1.0 ? m : 0.5 - 0.5 * std::cos(kPi * m)) + 1e-12;  // keeps 0 from a negative power
     return std::polar(std::pow(base, e) * m, std::arg(mask));
 }
 
@@ -56,23 +57,6 @@ ModelFile delayedModel(int delay) {
     file.layers = {LayerRecord{.name = "late", .typeCode = 2, .inputs = {"input"}, .body = convLayerBody(conv, {})}};
     file.outputSource = "late";
     return file;
-}
-
-// A layer put between a model's input and output by the tests, doing what no small model file does.
-class TestLayer : public BaseLayer<float> {
-public:
-    explicit TestLayer(std::function<bool(TestLayer&, const Tensor&)> body) : body_(std::move(body)) {}
-    bool process(const Tensor& input, const BaseLayer<float>*) override { return body_(*this, input); }
-
-private:
-    std::function<bool(TestLayer&, const Tensor&)> body_;
-};
-
-void splice(NeuralModel<float>& model, std::function<bool(TestLayer&, const Tensor&)> body) {
-    auto layer = std::make_shared<TestLayer>(std::move(body));
-    model.inputLayer->consumers = {layer.get()};
-    layer->consumers = {model.outputLayer.get()};
-    model.layers["spliced"] = layer;
 }
 
 std::vector<ComplexSignal32> run(TarvoProcessor& processor, const ComplexSignal32& spectrum) {
@@ -320,6 +304,45 @@ TEST(TarvoProcessorFrame, TwoModelsWithTwoAndOneOutputsFeedFourBussesInOrder) {
     }
 }
 
+// Whole path: framing, models, mixing and resynthesis. The models' delay only shortens the output, by
+// exactly the latency the processor reports.
+TEST(TarvoProcessorFrame, AudioThroughIdentityModelsComesBackUnchangedLessTheLatency) {
+    const struct {
+        const char* what;
+        ModelFile model;
+        int32_t channels;
+    } cases[] = {
+        {"mono", identityModel(), 1},
+        {"mono, two frames late", delayedModel(2), 1},
+        {"stereo", identityModel(2), 2},
+        {"stereo through a mono model, spectra", identityModel(1, 1), 2},
+    };
+    constexpr int32_t kLength = 400, kBlock = 37;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto processor = preparedProcessor({c.model}, c.channels);
+        ASSERT_NE(nullptr, processor);
+        std::vector<std::vector<float>> in, out(static_cast<size_t>(c.channels));
+        for (int32_t ch = 0; ch < c.channels; ++ch) in.push_back(randomValues(kLength, 30 + uint32_t(ch)));
+        // The stereo-through-mono case only comes back unchanged for equal channels.
+        if (c.model.numInputChannels < c.channels) in[1] = in[0];
+        for (int32_t from = 0; from < kLength; from += kBlock) {
+            const int32_t count = std::min(kBlock, kLength - from);
+            Signal32 block(c.channels, count);
+            for (int32_t ch = 0; ch < c.channels; ++ch)
+                std::copy_n(in[size_t(ch)].begin() + from, count, block.getChannelPointer(ch));
+            const Signal32 result = processor->process(block);
+            ASSERT_EQ(c.channels, result.numChannels);
+            for (int32_t ch = 0; ch < c.channels; ++ch)
+                out[size_t(ch)].insert(out[size_t(ch)].end(), result.channel(ch), result.channel(ch) + result.numSamples);
+        }
+        ASSERT_EQ(size_t(kLength - processor->getLatency(kHop)), out[0].size());
+        for (int32_t ch = 0; ch < c.channels; ++ch)
+            for (size_t t = 0; t < out[0].size(); ++t)
+                ASSERT_NEAR(in[size_t(ch)][t], out[size_t(ch)][t], 1e-5) << "channel " << ch << ", sample " << t;
+    }
+}
+
 TEST(TarvoProcessorFrame, ModelFramesNarrowerThanTheirBussesRaiseInsteadOfReadingPast) {
     ModelFile file = identityModel();
     file.outputCount = 2;  // two mono busses out of a one-channel frame
@@ -334,46 +357,8 @@ TEST(TarvoProcessorFrame, AFailedLoadLeavesNothingToRun) {
     ASSERT_NE(nullptr, processor);
     EXPECT_FALSE(processor->loadModels({"/nonexistent/model.bin"}));
     EXPECT_THROW(run(*processor, randomSpectrum(1, 14)), std::logic_error);
-}
-
-// Model 0 and model 1 on the pool: a failing task's error leaves only after every task of the frame is done.
-TEST(TarvoProcessorFrame, FailingPoolTaskRaisesTheFirstErrorOnceEveryTaskHasFinished) {
-    struct Case {
-        const char* what;
-        bool fails[2];
-        const char* message;
-    };
-    const Case cases[] = {
-        {"model 0 fails, model 1 still busy", {true, false}, "model 0"},
-        {"model 1 fails", {false, true}, "model 1"},
-        {"both fail: model order decides", {true, true}, "model 0"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto processor = preparedProcessor({identityModel(), identityModel()}, 1);
-        ASSERT_NE(nullptr, processor);
-        ASSERT_NE(nullptr, processor->threadPool);
-        auto finished = std::make_shared<std::atomic<int>>(0);
-        for (int m = 0; m < 2; ++m)
-            splice(processor->models[m], [m, fails = c.fails[m], finished](TestLayer& layer, const Tensor& frame) {
-                // The later model is slow, so a processFrame that does not wait leaves before it is done.
-                if (m == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                finished->fetch_add(1);
-                if (fails) throw std::runtime_error("model " + std::to_string(m));
-                return layer.emit(frame);
-            });
-        try {
-            run(*processor, randomSpectrum(1, 15));
-            ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error& error) {
-            EXPECT_EQ(std::string(c.message), error.what());
-        }
-        EXPECT_EQ(2, finished->load());
-        EXPECT_EQ(1u, processor->inputFrames.size());
-        // Outputs of the models before the failing one stay queued.
-        EXPECT_EQ(c.fails[0] ? 0u : 1u, processor->busQueues[0].size());
-        EXPECT_TRUE(processor->busQueues[1].empty());
-    }
+    const AudioFormat format = formatOf(1, kRate);
+    EXPECT_FALSE(processor->prepare(format, format));
 }
 
 }  // namespace

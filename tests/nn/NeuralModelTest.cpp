@@ -358,6 +358,19 @@ TEST(NeuralModelRead, StringLengthsPastTheEndFailBeforeAllocating) {
     EXPECT_FALSE(loadsBytes(bytes));
 }
 
+TEST(NeuralModelRead, ReadingAgainReplacesTheOutputNames) {
+    ModelFile first = passThroughFile();
+    first.outputCount = 2;
+    first.outputNames = {"Voice", "Drums", "Rest"};
+    ModelFile second = passThroughFile();
+    second.version = 4101;  // before names: the default pair
+    NeuralModel<float> model;
+    ASSERT_TRUE(readModel(model, first));
+    ASSERT_TRUE(readModel(model, second));
+    EXPECT_EQ((std::vector<std::string>{"Processed", "Residual"}), namesOf(model));
+    EXPECT_EQ(1, model.outputCount);
+}
+
 TEST(NeuralModelRead, ASecondModelCopySharesTheLayers) {
     ModelFile file = passThroughFile();
     NeuralModel<float> model;
