@@ -60,7 +60,8 @@ TEST(ProcessorApiConcurrency, ParametersChangeWhileAStemSeparatorProcesses) {
         for (int round = 0; !done.load(); ++round) {
             for (int32_t bus = 0; bus < 4; ++bus) {
                 tarvoSetParameterValue(separator.handle(), 256 + bus, static_cast<float>((round + bus) % 3) * 0.5f);
-                tarvoSetParameterValue(separator.handle(), 512 + bus, static_cast<float>((round * 7 + bus) % 201 - 100));
+                tarvoSetParameterValue(separator.handle(), 512 + bus,
+                                       static_cast<float>((round * 7 + bus) % 201 - 100));
                 tarvoSetParameterValue(separator.handle(), static_cast<int32_t>(ParameterId::ResidualLevel), -6.0f);
                 (void)tarvoGetParameterValue(separator.handle(), 256 + bus);
                 (void)tarvoGetParameterValue(separator.handle(), 512 + bus);

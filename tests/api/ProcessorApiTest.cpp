@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <dirent.h>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -63,8 +64,8 @@ Audio stream(const LoadedProcessor& processor, const Audio& input, const std::ve
         if (std::memcmp(expected[c].data(), actual[c].data(), expected[c].size() * sizeof(float)) != 0)
             for (size_t i = 0; i < expected[c].size(); ++i)
                 if (std::memcmp(&expected[c][i], &actual[c][i], sizeof(float)) != 0)
-                    return ::testing::AssertionFailure() << "channel " << c << " sample " << i << " is "
-                                                         << actual[c][i] << ", expected " << expected[c][i];
+                    return ::testing::AssertionFailure() << "channel " << c << " sample " << i << " is " << actual[c][i]
+                                                         << ", expected " << expected[c][i];
     }
     return ::testing::AssertionSuccess();
 }
@@ -304,11 +305,21 @@ struct RangeCase {
 
 TEST(ProcessorApi, ParameterRangesDependOnTheIdentifierAlone) {
     const RangeCase cases[] = {
-        {1, true, -96.0f, 0.0f},     {2, true, -100.0f, 100.0f},  {3, false, 0, 0},
-        {256, true, 0.0f, 100.0f},   {271, true, 0.0f, 100.0f},   {272, true, 0.0f, 100.0f},
-        {511, true, 0.0f, 100.0f},   {512, true, -100.0f, 100.0f}, {767, true, -100.0f, 100.0f},
-        {0, false, 0, 0},            {4, false, 0, 0},            {255, false, 0, 0},
-        {768, false, 0, 0},          {-1, false, 0, 0},           {-256, false, 0, 0},
+        {1, true, -96.0f, 0.0f},
+        {2, true, -100.0f, 100.0f},
+        {3, false, 0, 0},
+        {256, true, 0.0f, 100.0f},
+        {271, true, 0.0f, 100.0f},
+        {272, true, 0.0f, 100.0f},
+        {511, true, 0.0f, 100.0f},
+        {512, true, -100.0f, 100.0f},
+        {767, true, -100.0f, 100.0f},
+        {0, false, 0, 0},
+        {4, false, 0, 0},
+        {255, false, 0, 0},
+        {768, false, 0, 0},
+        {-1, false, 0, 0},
+        {-256, false, 0, 0},
         {INT_MIN, false, 0, 0},
     };
     const LoadedProcessor processor({maskModel()}, 1, kRate);
@@ -320,7 +331,6 @@ TEST(ProcessorApi, ParameterRangesDependOnTheIdentifierAlone) {
             tarvoGetParameterRange(handle, c.id, &lo, &hi);
             EXPECT_EQ(c.written ? c.min : kUntouched, lo);
             EXPECT_EQ(c.written ? c.max : kUntouched, hi);
-
         }
         float aliasLo = kUntouched, aliasHi = kUntouched;
         static_cast<ProcessorState*>(processor.handle())->getParameterRange(c.id, &aliasLo, &aliasHi);
@@ -345,7 +355,13 @@ TEST(ProcessorApi, FreshProcessorParameters) {
     }
     const int32_t zeroIds[] = {static_cast<int32_t>(ParameterId::ResidualLevel),
                                static_cast<int32_t>(ParameterId::MaskShaping),
-                               static_cast<int32_t>(ParameterId::HighBandFillDisabled), 272, 528, 0, 4, 768, -1};
+                               static_cast<int32_t>(ParameterId::HighBandFillDisabled),
+                               272,
+                               528,
+                               0,
+                               4,
+                               768,
+                               -1};
     for (int32_t id : zeroIds) EXPECT_EQ(0.0f, tarvoGetParameterValue(processor.handle(), id)) << id;
 }
 
@@ -387,7 +403,8 @@ TEST(ProcessorApi, WritesWithoutAParameterChangeNothing) {
         tarvoSetParameterValue(processor.handle(), id, 7.0f);
         EXPECT_EQ(before, allCells(processor.handle())) << "identifier " << id;
     }
-    EXPECT_EQ(0.0f, tarvoGetParameterValue(processor.handle(), static_cast<int32_t>(ParameterId::HighBandFillDisabled)));
+    EXPECT_EQ(0.0f,
+              tarvoGetParameterValue(processor.handle(), static_cast<int32_t>(ParameterId::HighBandFillDisabled)));
 }
 
 TEST(ProcessorApi, InfoAtTwiceTheModelRate) {
