@@ -100,7 +100,7 @@ struct DenseTiles {
                                     channels, lanes);
     }
 
-    // The columns left after the wide blocks: vecs vectors (fewer than kAccumulators), the last one partial
+    // The columns left after the wide blocks: vecs vectors (at most kAccumulators), the last one partial
     // when lanes is below the width.
     template <int32_t kVecs>
     static void rest(int32_t vecs, const float* x, const float* weights, float* out, int32_t rows, int32_t channels,
@@ -120,7 +120,7 @@ struct DenseTiles {
         const int32_t left = channels - c;
         if (left == 0) return;
         const int32_t vecs = (left + L::kWidth - 1) / L::kWidth;
-        rest<kAccumulators - 1>(vecs, x, weights, out, rows, channels, c, left - (vecs - 1) * L::kWidth);
+        rest<kAccumulators>(vecs, x, weights, out, rows, channels, c, left - (vecs - 1) * L::kWidth);
     }
 };
 
