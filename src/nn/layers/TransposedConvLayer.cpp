@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/VectorArithmetic.h"
+#include "nn/kernels/ConvKernels.h"
 #include "nn/LayerRegistry.h"
 #include "nn/ModelFileFormat.h"
 #include "nn/ModelLimits.h"
@@ -56,6 +57,10 @@ TransposedConvLayer<T>::TransposedConvLayer(LayerMap& layers, const InputStreamP
     require(timeStride >= 1 && freqStride >= 1, "strides must be at least 1");
     ringLength = std::max(kernelTime, timeStride);
     if (ringLength > kMaxLayerStateElements) throw std::length_error("TransposedConvLayer: ring too long");
+    packedWeights = depthwise ? kernels::packDepthwiseWeights(weights.values(), kernelTime, kernelFreq, inChannels)
+                              : kernels::packTransposedConvWeights(weights.values(), kernelTime, kernelFreq,
+                                                                   kernelOutChannels, inChannels);
+    tapSlots.resize(static_cast<size_t>(kernelTime));
 }
 
 template <typename T>
@@ -65,10 +70,9 @@ void TransposedConvLayer<T>::buildForFirstFrame(int32_t bins) {
     if (slot * ringLength > kMaxLayerStateElements) throw std::length_error("TransposedConvLayer: state too large");
     outBins = static_cast<int32_t>(binsOut);
     slotSize = static_cast<int32_t>(slot);
-    taps = tapRuns(kernelFreq, freqStride, bins, outBins);
-    ring.setShape({ringLength, outChannels, freqStride, bins});
+    ring.setShape({ringLength, outBins, outChannels});
     ring.zero();
-    frame.setShape(depthwise ? std::vector<int32_t>{inChannels, bins} : std::vector<int32_t>{1, bins, inChannels});
+    frame.setShape(depthwise ? std::vector<int32_t>{1, bins, inChannels} : std::vector<int32_t>{inChannels, bins});
     staging.setShape({1, outBins, outChannels});
     frameBins = bins;
 }
@@ -88,11 +92,8 @@ bool TransposedConvLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
     for (int32_t t = 0; t < shape.frames; ++t) {
         const float* x = input.values() + t * frameSize;
         float* copy = frame.mutableValues();
-        if (depthwise) {
-            splitByPhase(x, frameBins, inChannels, 1, frameBins, copy);
-        } else {
-            copyFloats(x, copy, static_cast<int32_t>(frameSize));
-        }
+        if (depthwise) copyFloats(x, copy, static_cast<int32_t>(frameSize));
+        else splitByPhase(x, frameBins, inChannels, 1, frameBins, copy);
         reached = computeFrames(frame) || reached;
     }
     return reached;
@@ -117,53 +118,40 @@ bool TransposedConvLayer<T>::computeFrames(const Tensor& x) {
     return reached;
 }
 
-// Each accumulator takes the terms of one input frame in input-bin order.
+// Each accumulator takes the terms of one input frame in input-bin order, then input channel, one fused
+// multiply-add each.
 template <typename T>
 void TransposedConvLayer<T>::scatter(const float* x, int64_t c) {
-    float* acc = ring.data->values;
-    const int64_t planeSize = frameBins;
-    for (int32_t kt = 0; kt < kernelTime; ++kt) {
-        float* slot = acc + (c + kt) % ringLength * slotSize;
-        const float* wTime = weights.values() + int64_t{kt} * kernelFreq * kernelOutChannels * inChannels;
-        if (depthwise) {
-            // Later taps reach a given output bin from earlier input bins, so they go first.
-            for (int32_t j = kernelFreq - 1; j >= 0; --j) {
-                const TapRun& tap = taps[static_cast<size_t>(j)];
-                if (tap.count <= 0) continue;
-                const float* w = wTime + int64_t{j} * inChannels;
-                for (int32_t ch = 0; ch < inChannels; ++ch) {
-                    float* plane = slot + (int64_t{ch} * freqStride + tap.phase) * planeSize + tap.offset;
-                    addProductConstant(x + int64_t{ch} * frameBins + tap.first, w[ch], plane + tap.first, tap.count);
-                }
-            }
-            continue;
-        }
-        for (int32_t i = 0; i < frameBins; ++i) {
-            const float* xRow = x + int64_t{i} * inChannels;
-            for (int32_t j = 0; j < kernelFreq; ++j) {
-                const TapRun& tap = taps[static_cast<size_t>(j)];
-                if (i < tap.first || i >= tap.first + tap.count) continue;
-                const float* w = wTime + int64_t{j} * kernelOutChannels * inChannels;
-                float* target = slot + tap.phase * planeSize + tap.offset + i;
-                const int64_t channelStride = int64_t{freqStride} * planeSize;
-                for (int32_t k = 0; k < kernelOutChannels; ++k)
-                    target[k * channelStride] += dotProduct(w + int64_t{k} * inChannels, xRow, inChannels);
-            }
-        }
-    }
+    for (int32_t kt = 0; kt < kernelTime; ++kt)
+        tapSlots[static_cast<size_t>(kt)] = ring.data->values + (c + kt) % ringLength * slotSize;
+    kernels::TransposedConvFrame scattered;
+    scattered.input = x;
+    scattered.slots = tapSlots.data();
+    scattered.weights = packedWeights.values();
+    scattered.kernelTime = kernelTime;
+    scattered.kernelFreq = kernelFreq;
+    scattered.inChannels = inChannels;
+    scattered.outChannels = outChannels;
+    scattered.bins = frameBins;
+    scattered.freqStride = freqStride;
+    scattered.origin = frequencyOrigin(kernelFreq, freqStride);
+    if (depthwise) kernels::depthwiseTransposedConvScatter(scattered, platform::activeCpuPath());
+    else kernels::transposedConvScatter(scattered, platform::activeCpuPath());
 }
 
-// Copies a finished slot into a fresh staging frame [bin][channel], adds the bias and queues it.
+// Copies a finished slot into a fresh staging frame, adds the bias and queues it.
 template <typename T>
 void TransposedConvLayer<T>::queueFrame(const float* slot) {
     if (staging.data.use_count() > 1) staging = Tensor({1, outBins, outChannels});  // the old block is queued
     float* out = staging.mutableValues();
-    joinPhases(slot, outBins, outChannels, freqStride, frameBins, out);
-    if (elementsOf(bias) > 0)
+    if (elementsOf(bias) == 0) {
+        copyFloats(slot, out, slotSize);
+    } else {
         for (int32_t bin = 0; bin < outBins; ++bin) {
-            float* row = out + int64_t{bin} * outChannels;
-            addFloats(bias.values(), row, row, outChannels);
+            const int64_t row = int64_t{bin} * outChannels;
+            addFloats(bias.values(), slot + row, out + row, outChannels);
         }
+    }
     pending.push_back(staging);
 }
 

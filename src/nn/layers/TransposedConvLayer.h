@@ -34,11 +34,9 @@ public:
     int64_t frameCounter = 0;  // next output frame to complete
     Tensor weights;            // [kernelTime][kernelFreq][kernelOutChannels][inChannels]
     Tensor bias;               // outChannels values, or empty
-    // Accumulators of output frames, frame m in slot m mod ringLength. Each slot is channel-major and splits
-    // the output bins by phase modulo freqStride ([channel][phase][input bin]), so one frequency tap over
-    // every input bin lands on one contiguous run.
+    // Accumulators of output frames [bins * freqStride][outChannels], frame m in slot m mod ringLength.
     Tensor ring;
-    Tensor frame;    // the input frame being scattered, channel-major ([inChannels][bins]) in depthwise mode
+    Tensor frame;    // the input frame being scattered; channel-major ([inChannels][bins]) in normal mode
     Tensor staging;  // [1][bins * freqStride][outChannels]: the finished frame being queued
     std::list<Tensor> pending;  // finished frames not yet passed on, oldest first
     int32_t kernelTime = 0;
@@ -56,7 +54,8 @@ private:
     int32_t frameBins = 0;   // bins of every input frame, fixed by the first one
     int32_t outBins = 0;     // frameBins * freqStride
     int32_t slotSize = 0;
-    std::vector<TapRun> taps;  // one per frequency tap, input bins over output bins
+    Tensor packedWeights;    // in the kernel's order
+    std::vector<float*> tapSlots;  // accumulator of each time tap for the frame being scattered
 };
 
 extern template class TransposedConvLayer<float>;

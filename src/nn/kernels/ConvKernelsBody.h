@@ -1,0 +1,378 @@
+#pragma once
+// Kernel bodies of ConvKernels.h, written once over an instruction set I and compiled once per set
+// (ConvKernelsPortable.cpp, ConvKernelsAvx2.cpp, ConvKernelsAvx512.cpp). Everything here lives in an
+// unnamed namespace and calls no inline function of the standard library: a copy of one compiled for a wider
+// set could otherwise be the one the linker keeps for the portable path.
+//
+// I provides a vector type V of kWidth floats and zero, load, loadPartial (lanes past n read as 0), store,
+// storePartial, set1, mul and fma (a * b + c, rounded once), plus fmaScalar.
+
+#include <cstdint>
+
+#include "nn/kernels/ConvKernels.h"
+
+namespace tarvo::kernels {
+namespace {
+
+inline int32_t minOf(int32_t a, int32_t b) { return a < b ? a : b; }
+inline int32_t maxOf(int32_t a, int32_t b) { return a > b ? a : b; }
+inline int32_t floorDivide(int32_t a, int32_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+inline int32_t floorModulo(int32_t a, int32_t b) { return a - floorDivide(a, b) * b; }
+
+template <class I>
+inline typename I::V loadLanes(const float* p, int32_t lanes) {
+    return lanes >= I::kWidth ? I::load(p) : I::loadPartial(p, lanes);
+}
+
+template <class I>
+inline void storeLanes(float* p, typename I::V v, int32_t lanes) {
+    if (lanes >= I::kWidth) I::store(p, v);
+    else if (lanes > 0) I::storePartial(p, v, lanes);
+}
+
+// ---- convolution, normal mode ----
+
+// Output bins bin0 ... bin0 + TB - 1 by NB channel blocks from `block` on, over taps jBegin ... jEnd - 1
+// (inside the frame for every bin of the tile).
+template <class I, int NB, int TB>
+void convTile(const ConvFrame& a, int32_t block, int32_t bin0, int32_t jBegin, int32_t jEnd) {
+    using V = typename I::V;
+    constexpr int VB = kChannelBlock / I::kWidth;
+    constexpr int K = NB * VB;
+    V acc[TB][K];
+    for (int k = 0; k < K; ++k) {
+        const V start = a.bias ? I::load(a.bias + block * kChannelBlock + k * I::kWidth) : I::zero();
+        for (int b = 0; b < TB; ++b) acc[b][k] = start;
+    }
+    const int64_t blockStride = int64_t{a.kernelTime} * a.kernelFreq * a.inChannels * kChannelBlock;
+    const int64_t channelStride = int64_t{a.freqStride} * a.planeLength;
+    const float* wBlock = a.weights + block * blockStride;
+    for (int32_t kt = 0; kt < a.kernelTime; ++kt) {
+        for (int32_t j = jBegin; j < jEnd; ++j) {
+            const int32_t start = a.origin + j;
+            const int32_t offset = floorDivide(start, a.freqStride);
+            const float* x = a.taps[kt] + int64_t{start - offset * a.freqStride} * a.planeLength + offset + bin0;
+            const float* w = wBlock + (int64_t{kt} * a.kernelFreq + j) * a.inChannels * kChannelBlock;
+            for (int32_t ci = 0; ci < a.inChannels; ++ci) {
+                V wv[K];
+#pragma GCC unroll 8
+                for (int nb = 0; nb < NB; ++nb)
+#pragma GCC unroll 8
+                    for (int v = 0; v < VB; ++v) wv[nb * VB + v] = I::load(w + nb * blockStride + v * I::kWidth);
+#pragma GCC unroll 16
+                for (int b = 0; b < TB; ++b) {
+                    const V xb = I::set1(x[b]);
+#pragma GCC unroll 8
+                    for (int k = 0; k < K; ++k) acc[b][k] = I::fma(xb, wv[k], acc[b][k]);
+                }
+                x += channelStride;
+                w += kChannelBlock;
+            }
+        }
+    }
+    for (int b = 0; b < TB; ++b) {
+        float* row = a.output + int64_t{bin0 + b} * a.outChannels;
+        for (int k = 0; k < K; ++k) {
+            const int32_t c0 = block * kChannelBlock + k * I::kWidth;
+            storeLanes<I>(row + c0, acc[b][k], a.outChannels - c0);
+        }
+    }
+}
+
+// Output bins whose every tap lies inside the frame: [first, end).
+struct InteriorBins {
+    int32_t first = 0, end = 0;
+};
+
+inline InteriorBins interiorBins(const ConvFrame& a) {
+    const int32_t first = minOf(a.origin >= 0 ? 0 : (-a.origin + a.freqStride - 1) / a.freqStride, a.outBins);
+    const int32_t room = a.bins - a.kernelFreq - a.origin;
+    const int32_t end = room < 0 ? 0 : room / a.freqStride + 1;
+    return {first, maxOf(first, minOf(end, a.outBins))};
+}
+
+template <class I, int NB, int TB>
+void convBlocks(const ConvFrame& a, int32_t block, InteriorBins inner) {
+    auto edge = [&](int32_t i) {
+        const int32_t o = a.origin + i * a.freqStride;
+        const int32_t jBegin = maxOf(0, -o);
+        convTile<I, NB, 1>(a, block, i, jBegin, maxOf(jBegin, minOf(a.kernelFreq, a.bins - o)));
+    };
+    for (int32_t i = 0; i < inner.first; ++i) edge(i);
+    int32_t i = inner.first;
+    for (; i + TB <= inner.end; i += TB) convTile<I, NB, TB>(a, block, i, 0, a.kernelFreq);
+    if constexpr (TB > 4)
+        for (; i + 4 <= inner.end; i += 4) convTile<I, NB, 4>(a, block, i, 0, a.kernelFreq);
+    for (; i < inner.end; ++i) convTile<I, NB, 1>(a, block, i, 0, a.kernelFreq);
+    for (i = inner.end; i < a.outBins; ++i) edge(i);
+}
+
+template <class I, int MaxBlocks, int TB>
+void convFrameWith(const ConvFrame& a) {
+    const InteriorBins inner = interiorBins(a);
+    const int32_t blocks = channelBlocks(a.outChannels);
+    for (int32_t block = 0; block < blocks;) {
+        if (MaxBlocks >= 2 && blocks - block >= 2) {
+            convBlocks<I, (MaxBlocks >= 2 ? 2 : 1), TB>(a, block, inner);
+            block += 2;
+        } else {
+            convBlocks<I, 1, TB>(a, block, inner);
+            block += 1;
+        }
+    }
+}
+
+// ---- convolution, depthwise ----
+
+template <class I, int TB, bool Partial>
+void depthwiseTile(const ConvFrame& a, int32_t c0, int32_t lanes, int32_t bin0, int32_t jBegin, int32_t jEnd) {
+    using V = typename I::V;
+    const int32_t paddedChannels = channelBlocks(a.outChannels) * kChannelBlock;
+    const int64_t rowStep = int64_t{a.freqStride} * a.outChannels;
+    V acc[TB];
+    const V start = a.bias ? I::load(a.bias + c0) : I::zero();
+    for (int b = 0; b < TB; ++b) acc[b] = start;
+    for (int32_t kt = 0; kt < a.kernelTime; ++kt) {
+        for (int32_t j = jBegin; j < jEnd; ++j) {
+            const V w = I::load(a.weights + (int64_t{kt} * a.kernelFreq + j) * paddedChannels + c0);
+            const float* x = a.taps[kt] + int64_t{a.origin + bin0 * a.freqStride + j} * a.outChannels + c0;
+#pragma GCC unroll 16
+            for (int b = 0; b < TB; ++b) {
+                const V xv = Partial ? I::loadPartial(x + b * rowStep, lanes) : I::load(x + b * rowStep);
+                acc[b] = I::fma(w, xv, acc[b]);
+            }
+        }
+    }
+    for (int b = 0; b < TB; ++b) storeLanes<I>(a.output + int64_t{bin0 + b} * a.outChannels + c0, acc[b], lanes);
+}
+
+template <class I, int TB, bool Partial>
+void depthwiseChannels(const ConvFrame& a, int32_t c0, int32_t lanes, InteriorBins inner) {
+    auto edge = [&](int32_t i) {
+        const int32_t o = a.origin + i * a.freqStride;
+        const int32_t jBegin = maxOf(0, -o);
+        depthwiseTile<I, 1, Partial>(a, c0, lanes, i, jBegin, maxOf(jBegin, minOf(a.kernelFreq, a.bins - o)));
+    };
+    for (int32_t i = 0; i < inner.first; ++i) edge(i);
+    int32_t i = inner.first;
+    for (; i + TB <= inner.end; i += TB) depthwiseTile<I, TB, Partial>(a, c0, lanes, i, 0, a.kernelFreq);
+    for (; i < inner.end; ++i) depthwiseTile<I, 1, Partial>(a, c0, lanes, i, 0, a.kernelFreq);
+    for (i = inner.end; i < a.outBins; ++i) edge(i);
+}
+
+template <class I, int TB>
+void depthwiseConvFrameWith(const ConvFrame& a) {
+    const InteriorBins inner = interiorBins(a);
+    for (int32_t c0 = 0; c0 < a.outChannels; c0 += I::kWidth) {
+        const int32_t lanes = minOf(I::kWidth, a.outChannels - c0);
+        if (lanes == I::kWidth) depthwiseChannels<I, TB, false>(a, c0, lanes, inner);
+        else depthwiseChannels<I, TB, true>(a, c0, lanes, inner);
+    }
+}
+
+// ---- transposed convolution ----
+
+// The taps of one output phase (output bin modulo the stride): j = first, first + stride, ..., last. Tap j
+// reaches output bin phase + stride * q from input bin q - (offset of the first tap) - (its index).
+struct PhaseTaps {
+    int32_t first = 0, count = 0, firstOffset = 0;
+};
+
+inline PhaseTaps phaseTaps(const TransposedConvFrame& a, int32_t phase) {
+    const int32_t first = floorModulo(phase - a.origin, a.freqStride);
+    if (first >= a.kernelFreq) return {};
+    return {first, (a.kernelFreq - 1 - first) / a.freqStride + 1, (a.origin + first - phase) / a.freqStride};
+}
+
+// Output bins phase + stride * (q0 + b) for b < TB, by NB channel blocks; taps of index tapHigh down to tapLow
+// in that order (the input bins ascending), every one inside the frame for every bin of the tile.
+template <class I, int NB, int TB>
+void transposedTile(const TransposedConvFrame& a, float* slot, int32_t kt, int32_t block, int32_t phase,
+                    const PhaseTaps& taps, int32_t q0, int32_t tapLow, int32_t tapHigh) {
+    using V = typename I::V;
+    constexpr int VB = kChannelBlock / I::kWidth;
+    constexpr int K = NB * VB;
+    V acc[TB][K];
+    for (int b = 0; b < TB; ++b) {
+        const float* row = slot + int64_t{phase + a.freqStride * (q0 + b)} * a.outChannels;
+        for (int k = 0; k < K; ++k) {
+            const int32_t c0 = block * kChannelBlock + k * I::kWidth;
+            acc[b][k] = c0 < a.outChannels ? loadLanes<I>(row + c0, a.outChannels - c0) : I::zero();
+        }
+    }
+    const int64_t blockStride = int64_t{a.kernelTime} * a.kernelFreq * a.inChannels * kChannelBlock;
+    const float* wBlock = a.weights + block * blockStride;
+    for (int32_t t = tapHigh; t >= tapLow; --t) {
+        const int32_t j = taps.first + t * a.freqStride;
+        const float* x = a.input + (q0 - taps.firstOffset - t);
+        const float* w = wBlock + (int64_t{kt} * a.kernelFreq + j) * a.inChannels * kChannelBlock;
+        for (int32_t ci = 0; ci < a.inChannels; ++ci) {
+            V wv[K];
+#pragma GCC unroll 8
+            for (int nb = 0; nb < NB; ++nb)
+#pragma GCC unroll 8
+                for (int v = 0; v < VB; ++v) wv[nb * VB + v] = I::load(w + nb * blockStride + v * I::kWidth);
+#pragma GCC unroll 16
+            for (int b = 0; b < TB; ++b) {
+                const V xb = I::set1(x[b]);
+#pragma GCC unroll 8
+                for (int k = 0; k < K; ++k) acc[b][k] = I::fma(xb, wv[k], acc[b][k]);
+            }
+            x += a.bins;
+            w += kChannelBlock;
+        }
+    }
+    for (int b = 0; b < TB; ++b) {
+        float* row = slot + int64_t{phase + a.freqStride * (q0 + b)} * a.outChannels;
+        for (int k = 0; k < K; ++k) {
+            const int32_t c0 = block * kChannelBlock + k * I::kWidth;
+            storeLanes<I>(row + c0, acc[b][k], a.outChannels - c0);
+        }
+    }
+}
+
+// Runs tile(q0, tapLow, tapHigh, width) over the output bins of one phase: whole tiles where every tap lies
+// inside the frame, single bins with their own taps at the edges.
+template <int TB, class Tile>
+void forPhaseBins(const TransposedConvFrame& a, const PhaseTaps& taps, Tile tile) {
+    if (taps.count == 0) return;
+    const int32_t lastOffset = taps.firstOffset + taps.count - 1;
+    const int32_t first = minOf(maxOf(0, lastOffset), a.bins);
+    const int32_t end = maxOf(first, minOf(a.bins, taps.firstOffset + a.bins));
+    auto edge = [&](int32_t q) {
+        const int32_t low = maxOf(0, q - a.bins + 1 - taps.firstOffset);
+        const int32_t high = minOf(taps.count - 1, q - taps.firstOffset);
+        if (low <= high) tile(q, low, high, 1);
+    };
+    for (int32_t q = 0; q < first; ++q) edge(q);
+    int32_t q = first;
+    for (; q + TB <= end; q += TB) tile(q, 0, taps.count - 1, TB);
+    if constexpr (TB > 4)
+        for (; q + 4 <= end; q += 4) tile(q, 0, taps.count - 1, 4);
+    for (; q < end; ++q) tile(q, 0, taps.count - 1, 1);
+    for (q = end; q < a.bins; ++q) edge(q);
+}
+
+template <class I, int NB, int TB>
+void transposedBlocks(const TransposedConvFrame& a, int32_t block) {
+    for (int32_t kt = 0; kt < a.kernelTime; ++kt) {
+        float* slot = a.slots[kt];
+        for (int32_t phase = 0; phase < a.freqStride; ++phase) {
+            const PhaseTaps taps = phaseTaps(a, phase);
+            forPhaseBins<TB>(a, taps, [&](int32_t q0, int32_t low, int32_t high, int width) {
+                if (width == TB) transposedTile<I, NB, TB>(a, slot, kt, block, phase, taps, q0, low, high);
+                else if (width == 4) transposedTile<I, NB, 4>(a, slot, kt, block, phase, taps, q0, low, high);
+                else transposedTile<I, NB, 1>(a, slot, kt, block, phase, taps, q0, low, high);
+            });
+        }
+    }
+}
+
+template <class I, int MaxBlocks, int TB>
+void transposedConvScatterWith(const TransposedConvFrame& a) {
+    const int32_t blocks = channelBlocks(a.outChannels);
+    for (int32_t block = 0; block < blocks;) {
+        if (MaxBlocks >= 2 && blocks - block >= 2) {
+            transposedBlocks<I, (MaxBlocks >= 2 ? 2 : 1), TB>(a, block);
+            block += 2;
+        } else {
+            transposedBlocks<I, 1, TB>(a, block);
+            block += 1;
+        }
+    }
+}
+
+template <class I, int TB, bool Partial>
+void depthwiseTransposedTile(const TransposedConvFrame& a, float* slot, int32_t kt, int32_t c0, int32_t lanes,
+                             int32_t phase, const PhaseTaps& taps, int32_t q0, int32_t tapLow, int32_t tapHigh) {
+    using V = typename I::V;
+    const int32_t paddedChannels = channelBlocks(a.outChannels) * kChannelBlock;
+    const int64_t rowStep = int64_t{a.freqStride} * a.outChannels;
+    float* out = slot + int64_t{phase + a.freqStride * q0} * a.outChannels + c0;
+    V acc[TB];
+    for (int b = 0; b < TB; ++b) acc[b] = Partial ? I::loadPartial(out + b * rowStep, lanes) : I::load(out + b * rowStep);
+    for (int32_t t = tapHigh; t >= tapLow; --t) {
+        const int32_t j = taps.first + t * a.freqStride;
+        const V w = I::load(a.weights + (int64_t{kt} * a.kernelFreq + j) * paddedChannels + c0);
+        const float* x = a.input + int64_t{q0 - taps.firstOffset - t} * a.outChannels + c0;
+#pragma GCC unroll 16
+        for (int b = 0; b < TB; ++b) {
+            const V xv = Partial ? I::loadPartial(x + b * a.outChannels, lanes) : I::load(x + b * a.outChannels);
+            acc[b] = I::fma(w, xv, acc[b]);
+        }
+    }
+    for (int b = 0; b < TB; ++b) storeLanes<I>(out + b * rowStep, acc[b], lanes);
+}
+
+template <class I, int TB, bool Partial>
+void depthwiseTransposedChannels(const TransposedConvFrame& a, int32_t c0, int32_t lanes) {
+    for (int32_t kt = 0; kt < a.kernelTime; ++kt) {
+        float* slot = a.slots[kt];
+        for (int32_t phase = 0; phase < a.freqStride; ++phase) {
+            const PhaseTaps taps = phaseTaps(a, phase);
+            forPhaseBins<TB>(a, taps, [&](int32_t q0, int32_t low, int32_t high, int width) {
+                if (width == TB) depthwiseTransposedTile<I, TB, Partial>(a, slot, kt, c0, lanes, phase, taps, q0, low, high);
+                else if (width == 4) depthwiseTransposedTile<I, 4, Partial>(a, slot, kt, c0, lanes, phase, taps, q0, low, high);
+                else depthwiseTransposedTile<I, 1, Partial>(a, slot, kt, c0, lanes, phase, taps, q0, low, high);
+            });
+        }
+    }
+}
+
+template <class I, int TB>
+void depthwiseTransposedConvScatterWith(const TransposedConvFrame& a) {
+    for (int32_t c0 = 0; c0 < a.outChannels; c0 += I::kWidth) {
+        const int32_t lanes = minOf(I::kWidth, a.outChannels - c0);
+        if (lanes == I::kWidth) depthwiseTransposedChannels<I, TB, false>(a, c0, lanes);
+        else depthwiseTransposedChannels<I, TB, true>(a, c0, lanes);
+    }
+}
+
+// ---- separable channel convolution ----
+
+template <class I>
+void weightedFrameSumWith(const float* const* frames, const float* taps, int32_t count, int32_t n, float* out) {
+    using V = typename I::V;
+    for (int32_t e = 0; e < n; e += I::kWidth) {
+        const int32_t lanes = minOf(I::kWidth, n - e);
+        V acc = I::mul(I::set1(taps[0]), loadLanes<I>(frames[0] + e, lanes));
+        for (int32_t i = 1; i < count; ++i) acc = I::fma(I::set1(taps[i]), loadLanes<I>(frames[i] + e, lanes), acc);
+        storeLanes<I>(out + e, acc, lanes);
+    }
+}
+
+// Values e of a flat [bins][channels] frame: a tap shifted by d bins reads value e - d * channels, present
+// when that lies in the same channel inside the frame, that is inside [0, bins * channels).
+template <class I>
+void centredBinFilterWith(const float* in, const float* taps, int32_t kernelFreq, int32_t bins, int32_t channels,
+                          float* out) {
+    using V = typename I::V;
+    const int32_t centre = (kernelFreq - 1) / 2;
+    const int32_t n = bins * channels;
+    // Taps shifted by a whole frame or more never meet a bin.
+    const int32_t jFirst = maxOf(0, centre - bins + 1);
+    const int32_t jEnd = minOf(kernelFreq, centre + bins);
+    const int32_t lo = (jEnd - 1 - centre) * channels;     // below: some tap reads before the frame
+    const int32_t hi = n - (centre - jFirst) * channels;   // from here: some tap reads past it
+    auto scalar = [&](int32_t e) {
+        float acc = taps[centre] * in[e];
+        for (int32_t j = jFirst; j < jEnd; ++j) {
+            const int32_t source = e - (j - centre) * channels;
+            if (j != centre && source >= 0 && source < n) acc = I::fmaScalar(taps[j], in[source], acc);
+        }
+        out[e] = acc;
+    };
+    const int32_t vectorStart = minOf(maxOf(lo, 0), n);
+    for (int32_t e = 0; e < vectorStart; ++e) scalar(e);
+    for (int32_t e = vectorStart; e < hi; e += I::kWidth) {
+        const int32_t lanes = minOf(I::kWidth, hi - e);
+        V acc = I::mul(I::set1(taps[centre]), loadLanes<I>(in + e, lanes));
+        for (int32_t j = jFirst; j < jEnd; ++j)
+            if (j != centre) acc = I::fma(I::set1(taps[j]), loadLanes<I>(in + e - (j - centre) * channels, lanes), acc);
+        storeLanes<I>(out + e, acc, lanes);
+    }
+    for (int32_t e = maxOf(vectorStart, hi); e < n; ++e) scalar(e);
+}
+
+}  // namespace
+}  // namespace tarvo::kernels
