@@ -37,12 +37,12 @@ void depthwiseConvFrame(const ConvFrame& frame, platform::CpuPath path) {
     kernelsFor(path).depthwiseConvFrame(frame);
 }
 
-void transposedConvScatter(const TransposedConvFrame& frame, platform::CpuPath path) {
-    kernelsFor(path).transposedConvScatter(frame);
+void transposedConvFrame(const TransposedConvFrame& frame, platform::CpuPath path) {
+    kernelsFor(path).transposedConvFrame(frame);
 }
 
-void depthwiseTransposedConvScatter(const TransposedConvFrame& frame, platform::CpuPath path) {
-    kernelsFor(path).depthwiseTransposedConvScatter(frame);
+void depthwiseTransposedConvFrame(const TransposedConvFrame& frame, platform::CpuPath path) {
+    kernelsFor(path).depthwiseTransposedConvFrame(frame);
 }
 
 void weightedFrameSum(const float* const* frames, const float* taps, int32_t count, int32_t n, float* out,

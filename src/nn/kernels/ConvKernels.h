@@ -35,21 +35,25 @@ void convFrame(const ConvFrame& frame, platform::CpuPath path);
 // packDepthwiseWeights, inChannels unused.
 void depthwiseConvFrame(const ConvFrame& frame, platform::CpuPath path);
 
-// Scatters one input frame of a transposed convolution into kernelTime accumulating output frames
-// [bins * freqStride][outChannels]. Input bin i reaches output bin origin + i * freqStride + j through tap j.
-// Every accumulator takes its terms in the order input bin, then input channel.
+// One finished output frame [bins * freqStride][outChannels] of a transposed convolution, gathered from the
+// input frames that reach it. Input bin i reaches output bin origin + i * freqStride + j through tap j. Every
+// value takes its terms source frame by source frame (oldest first), then by input bin, then by input
+// channel, starting from 0; the bias is added to the finished sum.
 struct TransposedConvFrame {
-    const float* input = nullptr;  // normal: [inChannels][bins]; depthwise: [bins][outChannels]
-    float* const* slots = nullptr; // accumulators of time taps 0 ... kernelTime - 1
+    const float* const* sources = nullptr;  // normal: [inChannels][bins]; depthwise: [bins][outChannels]
+    const int32_t* sourceTaps = nullptr;    // the time tap through which each source reaches this frame
+    int32_t sourceCount = 0;
     const float* weights = nullptr;
+    const float* bias = nullptr;            // whole blocks of output channels, or null
+    float* output = nullptr;
     int32_t kernelTime = 0, kernelFreq = 0, inChannels = 0, outChannels = 0;
     int32_t bins = 0, freqStride = 1, origin = 0;
 };
 
 // Weights from packTransposedConvWeights.
-void transposedConvScatter(const TransposedConvFrame& frame, platform::CpuPath path);
+void transposedConvFrame(const TransposedConvFrame& frame, platform::CpuPath path);
 // Each channel feeds its own output channel; weights from packDepthwiseWeights, inChannels unused.
-void depthwiseTransposedConvScatter(const TransposedConvFrame& frame, platform::CpuPath path);
+void depthwiseTransposedConvFrame(const TransposedConvFrame& frame, platform::CpuPath path);
 
 // out = taps[0] * frames[0], then += taps[i] * frames[i] for i = 1 ... count - 1, over n values.
 void weightedFrameSum(const float* const* frames, const float* taps, int32_t count, int32_t n, float* out,

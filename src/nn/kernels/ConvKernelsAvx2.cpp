@@ -17,6 +17,7 @@ struct Avx2 {
     static V loadPartial(const float* p, int n) { return _mm256_maskload_ps(p, mask(n)); }
     static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
     static void storePartial(float* p, V v, int n) { _mm256_maskstore_ps(p, mask(n), v); }
+    static V add(V a, V b) { return _mm256_add_ps(a, b); }
     static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
     static V fma(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
     static float fmaScalar(float a, float b, float c) {
@@ -35,8 +36,8 @@ namespace tarvo::kernels {
 const ConvKernelSet& avx2ConvKernels() {
     static const ConvKernelSet set{convFrameWith<Avx2, 1, 6>,
                                    depthwiseConvFrameWith<Avx2, 8>,
-                                   transposedConvScatterWith<Avx2, 1, 6>,
-                                   depthwiseTransposedConvScatterWith<Avx2, 8>,
+                                   transposedConvFrameWith<Avx2, 1, 6>,
+                                   depthwiseTransposedConvFrameWith<Avx2, 8>,
                                    weightedFrameSumWith<Avx2>,
                                    centredBinFilterWith<Avx2>};
     return set;

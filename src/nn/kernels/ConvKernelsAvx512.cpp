@@ -17,6 +17,7 @@ struct Avx512 {
     static V loadPartial(const float* p, int n) { return _mm512_maskz_loadu_ps(mask(n), p); }
     static void store(float* p, V v) { _mm512_storeu_ps(p, v); }
     static void storePartial(float* p, V v, int n) { _mm512_mask_storeu_ps(p, mask(n), v); }
+    static V add(V a, V b) { return _mm512_add_ps(a, b); }
     static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
     static V fma(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
     static float fmaScalar(float a, float b, float c) {
@@ -35,8 +36,8 @@ namespace tarvo::kernels {
 const ConvKernelSet& avx512ConvKernels() {
     static const ConvKernelSet set{convFrameWith<Avx512, 2, 12>,
                                    depthwiseConvFrameWith<Avx512, 8>,
-                                   transposedConvScatterWith<Avx512, 2, 12>,
-                                   depthwiseTransposedConvScatterWith<Avx512, 8>,
+                                   transposedConvFrameWith<Avx512, 2, 12>,
+                                   depthwiseTransposedConvFrameWith<Avx512, 8>,
                                    weightedFrameSumWith<Avx512>,
                                    centredBinFilterWith<Avx512>};
     return set;

@@ -146,34 +146,34 @@ void depthwiseTile(const ConvFrame& a, int32_t c0, int32_t lanes, int32_t bin0, 
     for (int b = 0; b < TB; ++b) storeLanes<I>(a.output + int64_t{bin0 + b} * a.outChannels + c0, acc[b], lanes);
 }
 
-template <class I, int TB, bool Partial>
-void depthwiseChannels(const ConvFrame& a, int32_t c0, int32_t lanes, InteriorBins inner) {
-    auto edge = [&](int32_t i) {
-        const int32_t o = a.origin + i * a.freqStride;
-        const int32_t jBegin = maxOf(0, -o);
-        depthwiseTile<I, 1, Partial>(a, c0, lanes, i, jBegin, maxOf(jBegin, minOf(a.kernelFreq, a.bins - o)));
-    };
-    for (int32_t i = 0; i < inner.first; ++i) edge(i);
-    int32_t i = inner.first;
-    for (; i + TB <= inner.end; i += TB) depthwiseTile<I, TB, Partial>(a, c0, lanes, i, 0, a.kernelFreq);
-    for (; i < inner.end; ++i) depthwiseTile<I, 1, Partial>(a, c0, lanes, i, 0, a.kernelFreq);
-    for (i = inner.end; i < a.outBins; ++i) edge(i);
+// Every channel vector of the bins bin0 ... bin0 + TB - 1, so that whole frame rows stream through the cache.
+template <class I, int TB>
+void depthwiseBins(const ConvFrame& a, int32_t bin0, int32_t jBegin, int32_t jEnd) {
+    int32_t c0 = 0;
+    for (; c0 + I::kWidth <= a.outChannels; c0 += I::kWidth)
+        depthwiseTile<I, TB, false>(a, c0, I::kWidth, bin0, jBegin, jEnd);
+    if (c0 < a.outChannels) depthwiseTile<I, TB, true>(a, c0, a.outChannels - c0, bin0, jBegin, jEnd);
 }
 
 template <class I, int TB>
 void depthwiseConvFrameWith(const ConvFrame& a) {
     const InteriorBins inner = interiorBins(a);
-    for (int32_t c0 = 0; c0 < a.outChannels; c0 += I::kWidth) {
-        const int32_t lanes = minOf(I::kWidth, a.outChannels - c0);
-        if (lanes == I::kWidth) depthwiseChannels<I, TB, false>(a, c0, lanes, inner);
-        else depthwiseChannels<I, TB, true>(a, c0, lanes, inner);
-    }
+    auto edge = [&](int32_t i) {
+        const int32_t o = a.origin + i * a.freqStride;
+        const int32_t jBegin = maxOf(0, -o);
+        depthwiseBins<I, 1>(a, i, jBegin, maxOf(jBegin, minOf(a.kernelFreq, a.bins - o)));
+    };
+    for (int32_t i = 0; i < inner.first; ++i) edge(i);
+    int32_t i = inner.first;
+    for (; i + TB <= inner.end; i += TB) depthwiseBins<I, TB>(a, i, 0, a.kernelFreq);
+    for (; i < inner.end; ++i) depthwiseBins<I, 1>(a, i, 0, a.kernelFreq);
+    for (i = inner.end; i < a.outBins; ++i) edge(i);
 }
 
 // ---- transposed convolution ----
 
-// The taps of one output phase (output bin modulo the stride): j = first, first + stride, ..., last. Tap j
-// reaches output bin phase + stride * q from input bin q - (offset of the first tap) - (its index).
+// The taps of one output phase (output bin modulo the stride): j = first, first + stride, ..., in all count
+// of them. Tap index t reaches output bin phase + stride * q from input bin q - firstOffset - t.
 struct PhaseTaps {
     int32_t first = 0, count = 0, firstOffset = 0;
 };
@@ -184,65 +184,69 @@ inline PhaseTaps phaseTaps(const TransposedConvFrame& a, int32_t phase) {
     return {first, (a.kernelFreq - 1 - first) / a.freqStride + 1, (a.origin + first - phase) / a.freqStride};
 }
 
-// Output bins phase + stride * (q0 + b) for b < TB, by NB channel blocks; taps of index tapHigh down to tapLow
-// in that order (the input bins ascending), every one inside the frame for every bin of the tile.
+// Output bins phase + stride * (q0 + b) for b < TB, by NB channel blocks. Every source frame in turn, then tap
+// indices tapHigh down to tapLow (the input bins ascending; inside the frame for every bin of the tile), then
+// input channel; the bias goes on the finished sum.
 template <class I, int NB, int TB>
-void transposedTile(const TransposedConvFrame& a, float* slot, int32_t kt, int32_t block, int32_t phase,
-                    const PhaseTaps& taps, int32_t q0, int32_t tapLow, int32_t tapHigh) {
+void transposedTile(const TransposedConvFrame& a, int32_t block, int32_t phase, const PhaseTaps& taps, int32_t q0,
+                    int32_t tapLow, int32_t tapHigh) {
     using V = typename I::V;
     constexpr int VB = kChannelBlock / I::kWidth;
     constexpr int K = NB * VB;
     V acc[TB][K];
-    for (int b = 0; b < TB; ++b) {
-        const float* row = slot + int64_t{phase + a.freqStride * (q0 + b)} * a.outChannels;
-        for (int k = 0; k < K; ++k) {
-            const int32_t c0 = block * kChannelBlock + k * I::kWidth;
-            acc[b][k] = c0 < a.outChannels ? loadLanes<I>(row + c0, a.outChannels - c0) : I::zero();
-        }
-    }
+    for (int b = 0; b < TB; ++b)
+        for (int k = 0; k < K; ++k) acc[b][k] = I::zero();
     const int64_t blockStride = int64_t{a.kernelTime} * a.kernelFreq * a.inChannels * kChannelBlock;
     const float* wBlock = a.weights + block * blockStride;
-    for (int32_t t = tapHigh; t >= tapLow; --t) {
-        const int32_t j = taps.first + t * a.freqStride;
-        const float* x = a.input + (q0 - taps.firstOffset - t);
-        const float* w = wBlock + (int64_t{kt} * a.kernelFreq + j) * a.inChannels * kChannelBlock;
-        for (int32_t ci = 0; ci < a.inChannels; ++ci) {
-            V wv[K];
+    for (int32_t source = 0; source < a.sourceCount; ++source) {
+        const int32_t kt = a.sourceTaps[source];
+        for (int32_t t = tapHigh; t >= tapLow; --t) {
+            const int32_t j = taps.first + t * a.freqStride;
+            const float* x = a.sources[source] + (q0 - taps.firstOffset - t);
+            const float* w = wBlock + (int64_t{kt} * a.kernelFreq + j) * a.inChannels * kChannelBlock;
+            for (int32_t ci = 0; ci < a.inChannels; ++ci) {
+                V wv[K];
 #pragma GCC unroll 8
-            for (int nb = 0; nb < NB; ++nb)
+                for (int nb = 0; nb < NB; ++nb)
 #pragma GCC unroll 8
-                for (int v = 0; v < VB; ++v) wv[nb * VB + v] = I::load(w + nb * blockStride + v * I::kWidth);
+                    for (int v = 0; v < VB; ++v) wv[nb * VB + v] = I::load(w + nb * blockStride + v * I::kWidth);
 #pragma GCC unroll 16
-            for (int b = 0; b < TB; ++b) {
-                const V xb = I::set1(x[b]);
+                for (int b = 0; b < TB; ++b) {
+                    const V xb = I::set1(x[b]);
 #pragma GCC unroll 8
-                for (int k = 0; k < K; ++k) acc[b][k] = I::fma(xb, wv[k], acc[b][k]);
+                    for (int k = 0; k < K; ++k) acc[b][k] = I::fma(xb, wv[k], acc[b][k]);
+                }
+                x += a.bins;
+                w += kChannelBlock;
             }
-            x += a.bins;
-            w += kChannelBlock;
         }
     }
     for (int b = 0; b < TB; ++b) {
-        float* row = slot + int64_t{phase + a.freqStride * (q0 + b)} * a.outChannels;
+        float* row = a.output + int64_t{phase + a.freqStride * (q0 + b)} * a.outChannels;
         for (int k = 0; k < K; ++k) {
             const int32_t c0 = block * kChannelBlock + k * I::kWidth;
-            storeLanes<I>(row + c0, acc[b][k], a.outChannels - c0);
+            if (c0 >= a.outChannels) continue;
+            const V sum = a.bias ? I::add(acc[b][k], I::load(a.bias + c0)) : acc[b][k];
+            storeLanes<I>(row + c0, sum, a.outChannels - c0);
         }
     }
 }
 
 // Runs tile(q0, tapLow, tapHigh, width) over the output bins of one phase: whole tiles where every tap lies
-// inside the frame, single bins with their own taps at the edges.
+// inside the frame, single bins with their own taps at the edges, and bins no tap reaches with no taps.
 template <int TB, class Tile>
 void forPhaseBins(const TransposedConvFrame& a, const PhaseTaps& taps, Tile tile) {
-    if (taps.count == 0) return;
+    if (taps.count == 0) {
+        for (int32_t q = 0; q < a.bins; ++q) tile(q, 0, -1, 1);
+        return;
+    }
     const int32_t lastOffset = taps.firstOffset + taps.count - 1;
     const int32_t first = minOf(maxOf(0, lastOffset), a.bins);
     const int32_t end = maxOf(first, minOf(a.bins, taps.firstOffset + a.bins));
     auto edge = [&](int32_t q) {
         const int32_t low = maxOf(0, q - a.bins + 1 - taps.firstOffset);
         const int32_t high = minOf(taps.count - 1, q - taps.firstOffset);
-        if (low <= high) tile(q, low, high, 1);
+        tile(q, low, maxOf(high, low - 1), 1);
     };
     for (int32_t q = 0; q < first; ++q) edge(q);
     int32_t q = first;
@@ -255,21 +259,18 @@ void forPhaseBins(const TransposedConvFrame& a, const PhaseTaps& taps, Tile tile
 
 template <class I, int NB, int TB>
 void transposedBlocks(const TransposedConvFrame& a, int32_t block) {
-    for (int32_t kt = 0; kt < a.kernelTime; ++kt) {
-        float* slot = a.slots[kt];
-        for (int32_t phase = 0; phase < a.freqStride; ++phase) {
-            const PhaseTaps taps = phaseTaps(a, phase);
-            forPhaseBins<TB>(a, taps, [&](int32_t q0, int32_t low, int32_t high, int width) {
-                if (width == TB) transposedTile<I, NB, TB>(a, slot, kt, block, phase, taps, q0, low, high);
-                else if (width == 4) transposedTile<I, NB, 4>(a, slot, kt, block, phase, taps, q0, low, high);
-                else transposedTile<I, NB, 1>(a, slot, kt, block, phase, taps, q0, low, high);
-            });
-        }
+    for (int32_t phase = 0; phase < a.freqStride; ++phase) {
+        const PhaseTaps taps = phaseTaps(a, phase);
+        forPhaseBins<TB>(a, taps, [&](int32_t q0, int32_t low, int32_t high, int width) {
+            if (width == TB) transposedTile<I, NB, TB>(a, block, phase, taps, q0, low, high);
+            else if (width == 4) transposedTile<I, NB, 4>(a, block, phase, taps, q0, low, high);
+            else transposedTile<I, NB, 1>(a, block, phase, taps, q0, low, high);
+        });
     }
 }
 
 template <class I, int MaxBlocks, int TB>
-void transposedConvScatterWith(const TransposedConvFrame& a) {
+void transposedConvFrameWith(const TransposedConvFrame& a) {
     const int32_t blocks = channelBlocks(a.outChannels);
     for (int32_t block = 0; block < blocks;) {
         if (MaxBlocks >= 2 && blocks - block >= 2) {
@@ -283,48 +284,52 @@ void transposedConvScatterWith(const TransposedConvFrame& a) {
 }
 
 template <class I, int TB, bool Partial>
-void depthwiseTransposedTile(const TransposedConvFrame& a, float* slot, int32_t kt, int32_t c0, int32_t lanes,
-                             int32_t phase, const PhaseTaps& taps, int32_t q0, int32_t tapLow, int32_t tapHigh) {
+void depthwiseTransposedTile(const TransposedConvFrame& a, int32_t c0, int32_t lanes, int32_t phase,
+                             const PhaseTaps& taps, int32_t q0, int32_t tapLow, int32_t tapHigh) {
     using V = typename I::V;
     const int32_t paddedChannels = channelBlocks(a.outChannels) * kChannelBlock;
-    const int64_t rowStep = int64_t{a.freqStride} * a.outChannels;
-    float* out = slot + int64_t{phase + a.freqStride * q0} * a.outChannels + c0;
     V acc[TB];
-    for (int b = 0; b < TB; ++b) acc[b] = Partial ? I::loadPartial(out + b * rowStep, lanes) : I::load(out + b * rowStep);
-    for (int32_t t = tapHigh; t >= tapLow; --t) {
-        const int32_t j = taps.first + t * a.freqStride;
-        const V w = I::load(a.weights + (int64_t{kt} * a.kernelFreq + j) * paddedChannels + c0);
-        const float* x = a.input + int64_t{q0 - taps.firstOffset - t} * a.outChannels + c0;
+    for (int b = 0; b < TB; ++b) acc[b] = I::zero();
+    for (int32_t source = 0; source < a.sourceCount; ++source) {
+        const float* w = a.weights + int64_t{a.sourceTaps[source]} * a.kernelFreq * paddedChannels + c0;
+        for (int32_t t = tapHigh; t >= tapLow; --t) {
+            const int32_t j = taps.first + t * a.freqStride;
+            const V wv = I::load(w + int64_t{j} * paddedChannels);
+            const float* x = a.sources[source] + int64_t{q0 - taps.firstOffset - t} * a.outChannels + c0;
 #pragma GCC unroll 16
-        for (int b = 0; b < TB; ++b) {
-            const V xv = Partial ? I::loadPartial(x + b * a.outChannels, lanes) : I::load(x + b * a.outChannels);
-            acc[b] = I::fma(w, xv, acc[b]);
+            for (int b = 0; b < TB; ++b) {
+                const V xv = Partial ? I::loadPartial(x + b * a.outChannels, lanes) : I::load(x + b * a.outChannels);
+                acc[b] = I::fma(wv, xv, acc[b]);
+            }
         }
     }
-    for (int b = 0; b < TB; ++b) storeLanes<I>(out + b * rowStep, acc[b], lanes);
-}
-
-template <class I, int TB, bool Partial>
-void depthwiseTransposedChannels(const TransposedConvFrame& a, int32_t c0, int32_t lanes) {
-    for (int32_t kt = 0; kt < a.kernelTime; ++kt) {
-        float* slot = a.slots[kt];
-        for (int32_t phase = 0; phase < a.freqStride; ++phase) {
-            const PhaseTaps taps = phaseTaps(a, phase);
-            forPhaseBins<TB>(a, taps, [&](int32_t q0, int32_t low, int32_t high, int width) {
-                if (width == TB) depthwiseTransposedTile<I, TB, Partial>(a, slot, kt, c0, lanes, phase, taps, q0, low, high);
-                else if (width == 4) depthwiseTransposedTile<I, 4, Partial>(a, slot, kt, c0, lanes, phase, taps, q0, low, high);
-                else depthwiseTransposedTile<I, 1, Partial>(a, slot, kt, c0, lanes, phase, taps, q0, low, high);
-            });
-        }
+    const int64_t rowStep = int64_t{a.freqStride} * a.outChannels;
+    float* out = a.output + int64_t{phase + a.freqStride * q0} * a.outChannels + c0;
+    for (int b = 0; b < TB; ++b) {
+        const V sum = a.bias ? I::add(acc[b], I::load(a.bias + c0)) : acc[b];
+        storeLanes<I>(out + b * rowStep, sum, lanes);
     }
 }
 
 template <class I, int TB>
-void depthwiseTransposedConvScatterWith(const TransposedConvFrame& a) {
-    for (int32_t c0 = 0; c0 < a.outChannels; c0 += I::kWidth) {
-        const int32_t lanes = minOf(I::kWidth, a.outChannels - c0);
-        if (lanes == I::kWidth) depthwiseTransposedChannels<I, TB, false>(a, c0, lanes);
-        else depthwiseTransposedChannels<I, TB, true>(a, c0, lanes);
+void depthwiseTransposedBins(const TransposedConvFrame& a, int32_t phase, const PhaseTaps& taps, int32_t q0,
+                             int32_t tapLow, int32_t tapHigh) {
+    int32_t c0 = 0;
+    for (; c0 + I::kWidth <= a.outChannels; c0 += I::kWidth)
+        depthwiseTransposedTile<I, TB, false>(a, c0, I::kWidth, phase, taps, q0, tapLow, tapHigh);
+    if (c0 < a.outChannels)
+        depthwiseTransposedTile<I, TB, true>(a, c0, a.outChannels - c0, phase, taps, q0, tapLow, tapHigh);
+}
+
+template <class I, int TB>
+void depthwiseTransposedConvFrameWith(const TransposedConvFrame& a) {
+    for (int32_t phase = 0; phase < a.freqStride; ++phase) {
+        const PhaseTaps taps = phaseTaps(a, phase);
+        forPhaseBins<TB>(a, taps, [&](int32_t q0, int32_t low, int32_t high, int width) {
+            if (width == TB) depthwiseTransposedBins<I, TB>(a, phase, taps, q0, low, high);
+            else if (width == 4) depthwiseTransposedBins<I, 4>(a, phase, taps, q0, low, high);
+            else depthwiseTransposedBins<I, 1>(a, phase, taps, q0, low, high);
+        });
     }
 }
 

@@ -9,8 +9,8 @@ namespace tarvo::kernels {
 struct ConvKernelSet {
     void (*convFrame)(const ConvFrame&);
     void (*depthwiseConvFrame)(const ConvFrame&);
-    void (*transposedConvScatter)(const TransposedConvFrame&);
-    void (*depthwiseTransposedConvScatter)(const TransposedConvFrame&);
+    void (*transposedConvFrame)(const TransposedConvFrame&);
+    void (*depthwiseTransposedConvFrame)(const TransposedConvFrame&);
     void (*weightedFrameSum)(const float* const*, const float*, int32_t, int32_t, float*);
     void (*centredBinFilter)(const float*, const float*, int32_t, int32_t, int32_t, float*);
 };

@@ -27,6 +27,11 @@ struct Portable {
     static void storePartial(float* p, const V& v, int n) {
         for (int i = 0; i < n; ++i) p[i] = v.lane[i];
     }
+    static V add(const V& a, const V& b) {
+        V r;
+        for (int i = 0; i < kWidth; ++i) r.lane[i] = a.lane[i] + b.lane[i];
+        return r;
+    }
     static V mul(const V& a, const V& b) {
         V r;
         for (int i = 0; i < kWidth; ++i) r.lane[i] = a.lane[i] * b.lane[i];
@@ -50,8 +55,8 @@ namespace tarvo::kernels {
 const ConvKernelSet& portableConvKernels() {
     static const ConvKernelSet set{convFrameWith<Portable, 1, 4>,
                                    depthwiseConvFrameWith<Portable, 4>,
-                                   transposedConvScatterWith<Portable, 1, 4>,
-                                   depthwiseTransposedConvScatterWith<Portable, 4>,
+                                   transposedConvFrameWith<Portable, 1, 4>,
+                                   depthwiseTransposedConvFrameWith<Portable, 4>,
                                    weightedFrameSumWith<Portable>,
                                    centredBinFilterWith<Portable>};
     return set;

@@ -55,24 +55,26 @@ TransposedConvLayer<T>::TransposedConvLayer(LayerMap& layers, const InputStreamP
     const int32_t biasCount = elementsOf(bias);
     require(biasCount == 0 || biasCount == outChannels, "bias must be empty or hold one value per output channel");
     require(timeStride >= 1 && freqStride >= 1, "strides must be at least 1");
-    ringLength = std::max(kernelTime, timeStride);
-    if (ringLength > kMaxLayerStateElements) throw std::length_error("TransposedConvLayer: ring too long");
+    historyLength = (kernelTime - 1) / timeStride + 1;
     packedWeights = depthwise ? kernels::packDepthwiseWeights(weights.values(), kernelTime, kernelFreq, inChannels)
                               : kernels::packTransposedConvWeights(weights.values(), kernelTime, kernelFreq,
                                                                    kernelOutChannels, inChannels);
-    tapSlots.resize(static_cast<size_t>(kernelTime));
+    sources.resize(static_cast<size_t>(historyLength));
+    sourceTaps.resize(static_cast<size_t>(historyLength));
+    if (biasCount > 0) paddedBias = kernels::padToBlocks(bias.values(), outChannels);
 }
 
 template <typename T>
 void TransposedConvLayer<T>::buildForFirstFrame(int32_t bins) {
     const int64_t binsOut = int64_t{bins} * freqStride;
-    const int64_t slot = binsOut * outChannels;
-    if (slot * ringLength > kMaxLayerStateElements) throw std::length_error("TransposedConvLayer: state too large");
+    const int64_t slot = int64_t{bins} * inChannels;
+    if (slot * historyLength > kMaxLayerStateElements || binsOut * outChannels > kMaxLayerStateElements)
+        throw std::length_error("TransposedConvLayer: state too large");
     outBins = static_cast<int32_t>(binsOut);
     slotSize = static_cast<int32_t>(slot);
-    ring.setShape({ringLength, outBins, outChannels});
-    ring.zero();
-    frame.setShape(depthwise ? std::vector<int32_t>{1, bins, inChannels} : std::vector<int32_t>{inChannels, bins});
+    if (depthwise) history.setShape({historyLength, bins, inChannels});
+    else history.setShape({historyLength, inChannels, bins});
+    history.zero();
     staging.setShape({1, outBins, outChannels});
     frameBins = bins;
 }
@@ -89,26 +91,27 @@ bool TransposedConvLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
     require(shape.rows == frameBins, "frame bins differ from the first frame's");
     bool reached = false;
     const int64_t frameSize = shape.frameSize();
-    for (int32_t t = 0; t < shape.frames; ++t) {
-        const float* x = input.values() + t * frameSize;
-        float* copy = frame.mutableValues();
-        if (depthwise) copyFloats(x, copy, static_cast<int32_t>(frameSize));
-        else splitByPhase(x, frameBins, inChannels, 1, frameBins, copy);
-        reached = computeFrames(frame) || reached;
-    }
+    for (int32_t t = 0; t < shape.frames; ++t) reached = storeAndQueue(input.values() + t * frameSize) || reached;
     return reached;
 }
 
 template <typename T>
 bool TransposedConvLayer<T>::computeFrames(const Tensor& x) {
+    return storeAndQueue(x.values());
+}
+
+template <typename T>
+bool TransposedConvLayer<T>::storeAndQueue(const float* x) {
     const int64_t c = frameCounter;
     const int64_t s = timeStride;
-    ring.makeUnique();
-    scatter(x.values(), c);
+    history.makeUnique();
+    float* slot = history.data->values + (c / s) % historyLength * slotSize;
+    if (depthwise) copyFloats(x, slot, slotSize);
+    else splitByPhase(x, frameBins, inChannels, 1, frameBins, slot);
 
-    const int64_t completed = std::clamp<int64_t>(c - delay + s, 0, s);  // the others fall before the delay
-    for (int64_t q = 0; q < completed; ++q) queueFrame(ring.values() + (c + s - completed + q) % ringLength * slotSize);
-    for (int64_t q = 0; q < s; ++q) zeroFloats(ring.data->values + (c + q) % ringLength * slotSize, slotSize);
+    // Output frames c ... c + s - 1 are complete: those before the delay are dropped, the rest queued.
+    const int64_t completed = std::clamp<int64_t>(c - delay + s, 0, s);
+    for (int64_t q = s - completed; q < s; ++q) queueFrame(c + q);
     frameCounter = c + s;
 
     const bool reached = drainPending();
@@ -118,40 +121,37 @@ bool TransposedConvLayer<T>::computeFrames(const Tensor& x) {
     return reached;
 }
 
-// Each accumulator takes the terms of one input frame in input-bin order, then input channel, one fused
-// multiply-add each.
+// Computes output frame m into a fresh staging frame and queues it. Input frame t reaches output frame
+// t * timeStride + kt for every time tap kt; only frames since construction or reset count.
 template <typename T>
-void TransposedConvLayer<T>::scatter(const float* x, int64_t c) {
-    for (int32_t kt = 0; kt < kernelTime; ++kt)
-        tapSlots[static_cast<size_t>(kt)] = ring.data->values + (c + kt) % ringLength * slotSize;
-    kernels::TransposedConvFrame scattered;
-    scattered.input = x;
-    scattered.slots = tapSlots.data();
-    scattered.weights = packedWeights.values();
-    scattered.kernelTime = kernelTime;
-    scattered.kernelFreq = kernelFreq;
-    scattered.inChannels = inChannels;
-    scattered.outChannels = outChannels;
-    scattered.bins = frameBins;
-    scattered.freqStride = freqStride;
-    scattered.origin = frequencyOrigin(kernelFreq, freqStride);
-    if (depthwise) kernels::depthwiseTransposedConvScatter(scattered, platform::activeCpuPath());
-    else kernels::transposedConvScatter(scattered, platform::activeCpuPath());
-}
-
-// Copies a finished slot into a fresh staging frame, adds the bias and queues it.
-template <typename T>
-void TransposedConvLayer<T>::queueFrame(const float* slot) {
-    if (staging.data.use_count() > 1) staging = Tensor({1, outBins, outChannels});  // the old block is queued
-    float* out = staging.mutableValues();
-    if (elementsOf(bias) == 0) {
-        copyFloats(slot, out, slotSize);
-    } else {
-        for (int32_t bin = 0; bin < outBins; ++bin) {
-            const int64_t row = int64_t{bin} * outChannels;
-            addFloats(bias.values(), slot + row, out + row, outChannels);
-        }
+void TransposedConvLayer<T>::queueFrame(int64_t m) {
+    const int64_t s = timeStride;
+    const int64_t newest = m / s;
+    const int64_t oldest = std::max<int64_t>(0, (m - kernelTime + s) / s);  // first t with m - t * s < kernelTime
+    int32_t count = 0;
+    for (int64_t t = oldest; t <= newest; ++t, ++count) {
+        sources[static_cast<size_t>(count)] = history.values() + t % historyLength * slotSize;
+        sourceTaps[static_cast<size_t>(count)] = static_cast<int32_t>(m - t * s);
     }
+    if (staging.data.use_count() > 1) staging = Tensor({1, outBins, outChannels});  // the old block is queued
+    kernels::TransposedConvFrame frame;
+    frame.sources = sources.data();
+    frame.sourceTaps = sourceTaps.data();
+    frame.sourceCount = count;
+    frame.weights = packedWeights.values();
+    frame.bias = paddedBias.values();
+    frame.output = staging.mutableValues();
+    frame.kernelTime = kernelTime;
+    frame.kernelFreq = kernelFreq;
+    frame.inChannels = inChannels;
+    frame.outChannels = outChannels;
+    frame.bins = frameBins;
+    frame.freqStride = freqStride;
+    frame.origin = frequencyOrigin(kernelFreq, freqStride);
+    // Every value: input frame (oldest first), input bin, input channel, one fused multiply-add each; the
+    // bias on the finished sum.
+    if (depthwise) kernels::depthwiseTransposedConvFrame(frame, platform::activeCpuPath());
+    else kernels::transposedConvFrame(frame, platform::activeCpuPath());
     pending.push_back(staging);
 }
 
@@ -175,7 +175,7 @@ void TransposedConvLayer<T>::flush() {
 
 template <typename T>
 void TransposedConvLayer<T>::reset() {
-    if (ring.data) ring.zero();
+    if (history.data) history.zero();
     pending.clear();
     frameCounter = 0;
 }
