@@ -335,15 +335,55 @@ void depthwiseTransposedConvFrameWith(const TransposedConvFrame& a) {
 
 // ---- separable channel convolution ----
 
+// U vectors from e on (the last `lanes` wide): taps[0] * frames[0], then the other taps in order.
+template <class I, int U>
+void weightedFrameSumBlock(const float* const* frames, const float* taps, int32_t count, int32_t e, int32_t lanes,
+                           float* out) {
+    using V = typename I::V;
+    V acc[U];
+    const V first = I::set1(taps[0]);
+#pragma GCC unroll 8
+    for (int u = 0; u < U; ++u) acc[u] = I::mul(first, loadLanes<I>(frames[0] + e + u * I::kWidth, u == U - 1 ? lanes : I::kWidth));
+    for (int32_t i = 1; i < count; ++i) {
+        const V tap = I::set1(taps[i]);
+        const float* frame = frames[i] + e;
+#pragma GCC unroll 8
+        for (int u = 0; u < U; ++u)
+            acc[u] = I::fma(tap, loadLanes<I>(frame + u * I::kWidth, u == U - 1 ? lanes : I::kWidth), acc[u]);
+    }
+#pragma GCC unroll 8
+    for (int u = 0; u < U; ++u) storeLanes<I>(out + e + u * I::kWidth, acc[u], u == U - 1 ? lanes : I::kWidth);
+}
+
 template <class I>
 void weightedFrameSumWith(const float* const* frames, const float* taps, int32_t count, int32_t n, float* out) {
+    constexpr int32_t kBlock = 4 * I::kWidth;
+    int32_t e = 0;
+    for (; e + kBlock <= n; e += kBlock) weightedFrameSumBlock<I, 4>(frames, taps, count, e, I::kWidth, out);
+    for (; e < n; e += I::kWidth) weightedFrameSumBlock<I, 1>(frames, taps, count, e, minOf(I::kWidth, n - e), out);
+}
+
+// U vectors of the filtered frame from value e on (the last `lanes` wide), every tap inside the frame.
+template <class I, int U>
+void centredBinBlock(const float* in, const float* taps, int32_t centre, int32_t jFirst, int32_t jEnd, int32_t shift,
+                     int32_t e, int32_t lanes, float* out) {
     using V = typename I::V;
-    for (int32_t e = 0; e < n; e += I::kWidth) {
-        const int32_t lanes = minOf(I::kWidth, n - e);
-        V acc = I::mul(I::set1(taps[0]), loadLanes<I>(frames[0] + e, lanes));
-        for (int32_t i = 1; i < count; ++i) acc = I::fma(I::set1(taps[i]), loadLanes<I>(frames[i] + e, lanes), acc);
-        storeLanes<I>(out + e, acc, lanes);
-    }
+    V acc[U];
+    const V middle = I::set1(taps[centre]);
+#pragma GCC unroll 8
+    for (int u = 0; u < U; ++u)
+        acc[u] = I::mul(middle, loadLanes<I>(in + e + u * I::kWidth, u == U - 1 ? lanes : I::kWidth));
+    auto addTap = [&](int32_t j) {
+        const V tap = I::set1(taps[j]);
+        const float* source = in + e - (j - centre) * shift;
+#pragma GCC unroll 8
+        for (int u = 0; u < U; ++u)
+            acc[u] = I::fma(tap, loadLanes<I>(source + u * I::kWidth, u == U - 1 ? lanes : I::kWidth), acc[u]);
+    };
+    for (int32_t j = jFirst; j < centre; ++j) addTap(j);
+    for (int32_t j = centre + 1; j < jEnd; ++j) addTap(j);
+#pragma GCC unroll 8
+    for (int u = 0; u < U; ++u) storeLanes<I>(out + e + u * I::kWidth, acc[u], u == U - 1 ? lanes : I::kWidth);
 }
 
 // Values e of a flat [bins][channels] frame: a tap shifted by d bins reads value e - d * channels, present
@@ -351,7 +391,6 @@ void weightedFrameSumWith(const float* const* frames, const float* taps, int32_t
 template <class I>
 void centredBinFilterWith(const float* in, const float* taps, int32_t kernelFreq, int32_t bins, int32_t channels,
                           float* out) {
-    using V = typename I::V;
     const int32_t centre = (kernelFreq - 1) / 2;
     const int32_t n = bins * channels;
     // Taps shifted by a whole frame or more never meet a bin.
@@ -369,14 +408,12 @@ void centredBinFilterWith(const float* in, const float* taps, int32_t kernelFreq
     };
     const int32_t vectorStart = minOf(maxOf(lo, 0), n);
     for (int32_t e = 0; e < vectorStart; ++e) scalar(e);
-    for (int32_t e = vectorStart; e < hi; e += I::kWidth) {
-        const int32_t lanes = minOf(I::kWidth, hi - e);
-        V acc = I::mul(I::set1(taps[centre]), loadLanes<I>(in + e, lanes));
-        for (int32_t j = jFirst; j < jEnd; ++j)
-            if (j != centre) acc = I::fma(I::set1(taps[j]), loadLanes<I>(in + e - (j - centre) * channels, lanes), acc);
-        storeLanes<I>(out + e, acc, lanes);
-    }
-    for (int32_t e = maxOf(vectorStart, hi); e < n; ++e) scalar(e);
+    constexpr int32_t kBlock = 4 * I::kWidth;
+    int32_t e = vectorStart;
+    for (; e + kBlock <= hi; e += kBlock) centredBinBlock<I, 4>(in, taps, centre, jFirst, jEnd, channels, e, I::kWidth, out);
+    for (; e < hi; e += I::kWidth)
+        centredBinBlock<I, 1>(in, taps, centre, jFirst, jEnd, channels, e, minOf(I::kWidth, hi - e), out);
+    for (e = maxOf(vectorStart, hi); e < n; ++e) scalar(e);
 }
 
 }  // namespace
