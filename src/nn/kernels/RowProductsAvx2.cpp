@@ -19,7 +19,8 @@ void addRowProductsAvx2(const float* a, ptrdiff_t aStride, const float* b, ptrdi
 
 void addDenseRowsAvx2(const float* x, const float* weights, float* out, int32_t rows, int32_t channels) {
 #if defined(__AVX2__) && defined(__FMA__)
-    DenseTiles<Avx2Lanes, 8>::run(x, weights, out, rows, channels);
+    // Blocks of 32 columns, up to 8 accumulators and 8 output rows a tile, in 16 registers.
+    DenseTiles<Avx2Lanes, 4, 8, 8>::run(x, weights, out, rows, channels);
 #else
     addDenseRowsPortable(x, weights, out, rows, channels);
 #endif

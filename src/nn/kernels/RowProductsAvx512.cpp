@@ -19,7 +19,8 @@ void addRowProductsAvx512(const float* a, ptrdiff_t aStride, const float* b, ptr
 
 void addDenseRowsAvx512(const float* x, const float* weights, float* out, int32_t rows, int32_t channels) {
 #if defined(__AVX512F__)
-    DenseTiles<Avx512Lanes, 8>::run(x, weights, out, rows, channels);
+    // Blocks of 128 columns, up to 24 accumulators and 8 output rows a tile, in 32 registers.
+    DenseTiles<Avx512Lanes, 8, 24, 8>::run(x, weights, out, rows, channels);
 #else
     addDenseRowsPortable(x, weights, out, rows, channels);
 #endif

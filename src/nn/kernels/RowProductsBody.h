@@ -48,8 +48,10 @@ struct RowProductBlocks {
 };
 
 // Tiles of kRows output rows × kVecs vectors of channels, kRows × kVecs being the accumulators the set keeps
-// busy; the last vector may be partial (masked, never read or written past the row).
-template <typename L, int32_t kAccumulators>
+// busy; the last vector may be partial (masked, never read or written past the row). Columns go in blocks of
+// kBlockVecs vectors. Every output row of a tile reads its own stream of weights: a few streams in flight
+// fetch faster than one, many more than kMaxRows slower.
+template <typename L, int32_t kBlockVecs, int32_t kAccumulators, int32_t kMaxRows>
 struct DenseTiles {
     using Vec = typename L::Vec;
 
@@ -89,7 +91,8 @@ struct DenseTiles {
     template <int32_t kVecs, bool partial>
     static void columns(const float* x, const float* weights, float* out, int32_t rows, int32_t channels, int32_t c,
                         int32_t lanes) {
-        constexpr int32_t kRows = kAccumulators / kVecs > 0 ? kAccumulators / kVecs : 1;
+        constexpr int32_t kFit = kAccumulators / kVecs > 0 ? kAccumulators / kVecs : 1;
+        constexpr int32_t kRows = kFit < kMaxRows ? kFit : kMaxRows;
         const ptrdiff_t rowWeights = ptrdiff_t{rows} * channels;
         int32_t i = 0;
         for (; i + kRows <= rows; i += kRows)
@@ -100,7 +103,7 @@ struct DenseTiles {
                                     channels, lanes);
     }
 
-    // The columns left after the wide blocks: vecs vectors (at most kAccumulators), the last one partial
+    // The columns left after the wide blocks: vecs vectors (at most kBlockVecs), the last one partial
     // when lanes is below the width.
     template <int32_t kVecs>
     static void rest(int32_t vecs, const float* x, const float* weights, float* out, int32_t rows, int32_t channels,
@@ -113,14 +116,14 @@ struct DenseTiles {
     }
 
     static void run(const float* x, const float* weights, float* out, int32_t rows, int32_t channels) {
-        constexpr int32_t kBlock = kAccumulators * L::kWidth;
+        constexpr int32_t kBlock = kBlockVecs * L::kWidth;
         int32_t c = 0;
         for (; c + kBlock <= channels; c += kBlock)
-            columns<kAccumulators, false>(x, weights, out, rows, channels, c, L::kWidth);
+            columns<kBlockVecs, false>(x, weights, out, rows, channels, c, L::kWidth);
         const int32_t left = channels - c;
         if (left == 0) return;
         const int32_t vecs = (left + L::kWidth - 1) / L::kWidth;
-        rest<kAccumulators>(vecs, x, weights, out, rows, channels, c, left - (vecs - 1) * L::kWidth);
+        rest<kBlockVecs>(vecs, x, weights, out, rows, channels, c, left - (vecs - 1) * L::kWidth);
     }
 };
 

@@ -9,7 +9,7 @@ void addRowProductsPortable(const float* a, ptrdiff_t aStride, const float* b, p
 }
 
 void addDenseRowsPortable(const float* x, const float* weights, float* out, int32_t rows, int32_t channels) {
-    DenseTiles<PortableLanes, 8>::run(x, weights, out, rows, channels);
+    DenseTiles<PortableLanes, 8, 8, 8>::run(x, weights, out, rows, channels);
 }
 
 }  // namespace tarvo::kernels
