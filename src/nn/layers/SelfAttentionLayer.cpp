@@ -54,6 +54,8 @@ void SelfAttentionLayer<T>::checkRecord() const {
     const int32_t channels = mix[0];
     if (bias.shape.size() != 2 || bias.shape[1] != channels || bias.shape[0] < 1)
         refuse("bias must be [F][Ch] with the channels of the mix weights");
+    // The kernel's copy of the mix weights is laid out at load.
+    if (kernels::channelMixPackedSize(channels) > kMaxLayerStateElements) refuse("mix weights too large to lay out");
     if (!holdsHistory(historyWeights)) return;
     if (historyWeights.shape.size() != 2 || historyWeights.shape[1] != channels)
         refuse("history weights must be [H][Ch] with the channels of the mix weights");
