@@ -32,12 +32,13 @@ struct Avx2 {
 
 namespace tarvo::kernels {
 
-// 16 registers: tiles of 6 bins by one block (two vectors) of output channels.
+// 16 registers: tiles of 6 bins by one block (two vectors) of output channels; depthwise, 4 bins by one
+// vector with their input rows.
 const ConvKernelSet& avx2ConvKernels() {
     static const ConvKernelSet set{convFrameWith<Avx2, 1, 6>,
-                                   depthwiseConvFrameWith<Avx2, 8>,
+                                   depthwiseConvFrameWith<Avx2, 4>,
                                    transposedConvFrameWith<Avx2, 1, 6>,
-                                   depthwiseTransposedConvFrameWith<Avx2, 8>,
+                                   depthwiseTransposedConvFrameWith<Avx2, 4>,
                                    weightedFrameSumWith<Avx2>,
                                    centredBinFilterWith<Avx2>};
     return set;

@@ -35,9 +35,9 @@ namespace tarvo::kernels {
 // 32 registers: tiles of 12 bins by two blocks (one vector each) of output channels.
 const ConvKernelSet& avx512ConvKernels() {
     static const ConvKernelSet set{convFrameWith<Avx512, 2, 12>,
-                                   depthwiseConvFrameWith<Avx512, 8>,
+                                   depthwiseConvFrameWith<Avx512, 12>,
                                    transposedConvFrameWith<Avx512, 2, 12>,
-                                   depthwiseTransposedConvFrameWith<Avx512, 8>,
+                                   depthwiseTransposedConvFrameWith<Avx512, 12>,
                                    weightedFrameSumWith<Avx512>,
                                    centredBinFilterWith<Avx512>};
     return set;

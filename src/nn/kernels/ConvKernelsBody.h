@@ -40,8 +40,10 @@ void convTile(const ConvFrame& a, int32_t block, int32_t bin0, int32_t jBegin, i
     constexpr int VB = kChannelBlock / I::kWidth;
     constexpr int K = NB * VB;
     V acc[TB][K];
+    #pragma GCC unroll 32
     for (int k = 0; k < K; ++k) {
         const V start = a.bias ? I::load(a.bias + block * kChannelBlock + k * I::kWidth) : I::zero();
+        #pragma GCC unroll 32
         for (int b = 0; b < TB; ++b) acc[b][k] = start;
     }
     const int64_t blockStride = int64_t{a.kernelTime} * a.kernelFreq * a.inChannels * kChannelBlock;
@@ -70,8 +72,10 @@ void convTile(const ConvFrame& a, int32_t block, int32_t bin0, int32_t jBegin, i
             }
         }
     }
+    #pragma GCC unroll 32
     for (int b = 0; b < TB; ++b) {
         float* row = a.output + int64_t{bin0 + b} * a.outChannels;
+        #pragma GCC unroll 32
         for (int k = 0; k < K; ++k) {
             const int32_t c0 = block * kChannelBlock + k * I::kWidth;
             storeLanes<I>(row + c0, acc[b][k], a.outChannels - c0);
@@ -131,6 +135,7 @@ void depthwiseTile(const ConvFrame& a, int32_t c0, int32_t lanes, int32_t bin0, 
     const int64_t rowStep = int64_t{a.freqStride} * a.outChannels;
     V acc[TB];
     const V start = a.bias ? I::load(a.bias + c0) : I::zero();
+    #pragma GCC unroll 32
     for (int b = 0; b < TB; ++b) acc[b] = start;
     for (int32_t kt = 0; kt < a.kernelTime; ++kt) {
         for (int32_t j = jBegin; j < jEnd; ++j) {
@@ -143,16 +148,57 @@ void depthwiseTile(const ConvFrame& a, int32_t c0, int32_t lanes, int32_t bin0, 
             }
         }
     }
+    #pragma GCC unroll 32
+    for (int b = 0; b < TB; ++b) storeLanes<I>(a.output + int64_t{bin0 + b} * a.outChannels + c0, acc[b], lanes);
+}
+
+// The same tile for frequency stride 1 and KF taps, all inside the frame: the TB + KF - 1 input rows of a time
+// tap are loaded once and every frequency tap takes its rows from registers.
+template <class I, int TB, int KF, bool Partial>
+void depthwiseWindowTile(const ConvFrame& a, int32_t c0, int32_t lanes, int32_t bin0) {
+    using V = typename I::V;
+    const int32_t paddedChannels = channelBlocks(a.outChannels) * kChannelBlock;
+    V acc[TB];
+    const V start = a.bias ? I::load(a.bias + c0) : I::zero();
+    #pragma GCC unroll 32
+    for (int b = 0; b < TB; ++b) acc[b] = start;
+    for (int32_t kt = 0; kt < a.kernelTime; ++kt) {
+        const float* x = a.taps[kt] + int64_t{a.origin + bin0} * a.outChannels + c0;
+        V rows[TB + KF - 1];
+#pragma GCC unroll 32
+        for (int r = 0; r < TB + KF - 1; ++r)
+            rows[r] = Partial ? I::loadPartial(x + r * a.outChannels, lanes) : I::load(x + r * a.outChannels);
+        const float* w = a.weights + int64_t{kt} * KF * paddedChannels + c0;
+#pragma GCC unroll 16
+        for (int j = 0; j < KF; ++j) {
+            const V wj = I::load(w + j * paddedChannels);
+#pragma GCC unroll 16
+            for (int b = 0; b < TB; ++b) acc[b] = I::fma(wj, rows[b + j], acc[b]);
+        }
+    }
+    #pragma GCC unroll 32
     for (int b = 0; b < TB; ++b) storeLanes<I>(a.output + int64_t{bin0 + b} * a.outChannels + c0, acc[b], lanes);
 }
 
 // Every channel vector of the bins bin0 ... bin0 + TB - 1, so that whole frame rows stream through the cache.
-template <class I, int TB>
+// KF > 0: the register window above, for a whole tile inside the frame at frequency stride 1.
+template <class I, int TB, int KF = 0>
 void depthwiseBins(const ConvFrame& a, int32_t bin0, int32_t jBegin, int32_t jEnd) {
     int32_t c0 = 0;
-    for (; c0 + I::kWidth <= a.outChannels; c0 += I::kWidth)
-        depthwiseTile<I, TB, false>(a, c0, I::kWidth, bin0, jBegin, jEnd);
-    if (c0 < a.outChannels) depthwiseTile<I, TB, true>(a, c0, a.outChannels - c0, bin0, jBegin, jEnd);
+    for (; c0 + I::kWidth <= a.outChannels; c0 += I::kWidth) {
+        if constexpr (KF > 0) depthwiseWindowTile<I, TB, KF, false>(a, c0, I::kWidth, bin0);
+        else depthwiseTile<I, TB, false>(a, c0, I::kWidth, bin0, jBegin, jEnd);
+    }
+    if (c0 >= a.outChannels) return;
+    if constexpr (KF > 0) depthwiseWindowTile<I, TB, KF, true>(a, c0, a.outChannels - c0, bin0);
+    else depthwiseTile<I, TB, true>(a, c0, a.outChannels - c0, bin0, jBegin, jEnd);
+}
+
+template <class I, int TB>
+void depthwiseInteriorTile(const ConvFrame& a, int32_t bin0) {
+    if (a.freqStride == 1 && a.kernelFreq == 3) depthwiseBins<I, TB, 3>(a, bin0, 0, 3);
+    else if (a.freqStride == 1 && a.kernelFreq == 5) depthwiseBins<I, TB, 5>(a, bin0, 0, 5);
+    else depthwiseBins<I, TB>(a, bin0, 0, a.kernelFreq);
 }
 
 template <class I, int TB>
@@ -165,7 +211,7 @@ void depthwiseConvFrameWith(const ConvFrame& a) {
     };
     for (int32_t i = 0; i < inner.first; ++i) edge(i);
     int32_t i = inner.first;
-    for (; i + TB <= inner.end; i += TB) depthwiseBins<I, TB>(a, i, 0, a.kernelFreq);
+    for (; i + TB <= inner.end; i += TB) depthwiseInteriorTile<I, TB>(a, i);
     for (; i < inner.end; ++i) depthwiseBins<I, 1>(a, i, 0, a.kernelFreq);
     for (i = inner.end; i < a.outBins; ++i) edge(i);
 }
@@ -194,7 +240,9 @@ void transposedTile(const TransposedConvFrame& a, int32_t block, int32_t phase, 
     constexpr int VB = kChannelBlock / I::kWidth;
     constexpr int K = NB * VB;
     V acc[TB][K];
+    #pragma GCC unroll 32
     for (int b = 0; b < TB; ++b)
+        #pragma GCC unroll 32
         for (int k = 0; k < K; ++k) acc[b][k] = I::zero();
     const int64_t blockStride = int64_t{a.kernelTime} * a.kernelFreq * a.inChannels * kChannelBlock;
     const float* wBlock = a.weights + block * blockStride;
@@ -221,8 +269,10 @@ void transposedTile(const TransposedConvFrame& a, int32_t block, int32_t phase, 
             }
         }
     }
+    #pragma GCC unroll 32
     for (int b = 0; b < TB; ++b) {
         float* row = a.output + int64_t{phase + a.freqStride * (q0 + b)} * a.outChannels;
+        #pragma GCC unroll 32
         for (int k = 0; k < K; ++k) {
             const int32_t c0 = block * kChannelBlock + k * I::kWidth;
             if (c0 >= a.outChannels) continue;
@@ -289,6 +339,7 @@ void depthwiseTransposedTile(const TransposedConvFrame& a, int32_t c0, int32_t l
     using V = typename I::V;
     const int32_t paddedChannels = channelBlocks(a.outChannels) * kChannelBlock;
     V acc[TB];
+    #pragma GCC unroll 32
     for (int b = 0; b < TB; ++b) acc[b] = I::zero();
     for (int32_t source = 0; source < a.sourceCount; ++source) {
         const float* w = a.weights + int64_t{a.sourceTaps[source]} * a.kernelFreq * paddedChannels + c0;
@@ -305,20 +356,63 @@ void depthwiseTransposedTile(const TransposedConvFrame& a, int32_t c0, int32_t l
     }
     const int64_t rowStep = int64_t{a.freqStride} * a.outChannels;
     float* out = a.output + int64_t{phase + a.freqStride * q0} * a.outChannels + c0;
+    #pragma GCC unroll 32
     for (int b = 0; b < TB; ++b) {
         const V sum = a.bias ? I::add(acc[b], I::load(a.bias + c0)) : acc[b];
         storeLanes<I>(out + b * rowStep, sum, lanes);
     }
 }
 
-template <class I, int TB>
+// The same tile for frequency stride 1 and KF taps, all inside the frame: the TB + KF - 1 input rows of a
+// source frame are loaded once and every tap takes its rows from registers (tap j from row b + KF - 1 - j).
+template <class I, int TB, int KF, bool Partial>
+void depthwiseTransposedWindowTile(const TransposedConvFrame& a, int32_t c0, int32_t lanes, int32_t q0) {
+    using V = typename I::V;
+    const int32_t paddedChannels = channelBlocks(a.outChannels) * kChannelBlock;
+    V acc[TB];
+    #pragma GCC unroll 32
+    for (int b = 0; b < TB; ++b) acc[b] = I::zero();
+    for (int32_t source = 0; source < a.sourceCount; ++source) {
+        const float* x = a.sources[source] + int64_t{q0 - a.origin - (KF - 1)} * a.outChannels + c0;
+        V rows[TB + KF - 1];
+#pragma GCC unroll 32
+        for (int r = 0; r < TB + KF - 1; ++r)
+            rows[r] = Partial ? I::loadPartial(x + r * a.outChannels, lanes) : I::load(x + r * a.outChannels);
+        const float* w = a.weights + int64_t{a.sourceTaps[source]} * KF * paddedChannels + c0;
+#pragma GCC unroll 16
+        for (int j = KF - 1; j >= 0; --j) {
+            const V wj = I::load(w + j * paddedChannels);
+#pragma GCC unroll 16
+            for (int b = 0; b < TB; ++b) acc[b] = I::fma(wj, rows[b + KF - 1 - j], acc[b]);
+        }
+    }
+    float* out = a.output + int64_t{q0} * a.outChannels + c0;
+    #pragma GCC unroll 32
+    for (int b = 0; b < TB; ++b) {
+        const V sum = a.bias ? I::add(acc[b], I::load(a.bias + c0)) : acc[b];
+        storeLanes<I>(out + b * a.outChannels, sum, lanes);
+    }
+}
+
+// KF > 0: the register window above, for a whole tile inside the frame at frequency stride 1.
+template <class I, int TB, int KF = 0>
 void depthwiseTransposedBins(const TransposedConvFrame& a, int32_t phase, const PhaseTaps& taps, int32_t q0,
                              int32_t tapLow, int32_t tapHigh) {
     int32_t c0 = 0;
-    for (; c0 + I::kWidth <= a.outChannels; c0 += I::kWidth)
-        depthwiseTransposedTile<I, TB, false>(a, c0, I::kWidth, phase, taps, q0, tapLow, tapHigh);
-    if (c0 < a.outChannels)
-        depthwiseTransposedTile<I, TB, true>(a, c0, a.outChannels - c0, phase, taps, q0, tapLow, tapHigh);
+    for (; c0 + I::kWidth <= a.outChannels; c0 += I::kWidth) {
+        if constexpr (KF > 0) depthwiseTransposedWindowTile<I, TB, KF, false>(a, c0, I::kWidth, q0);
+        else depthwiseTransposedTile<I, TB, false>(a, c0, I::kWidth, phase, taps, q0, tapLow, tapHigh);
+    }
+    if (c0 >= a.outChannels) return;
+    if constexpr (KF > 0) depthwiseTransposedWindowTile<I, TB, KF, true>(a, c0, a.outChannels - c0, q0);
+    else depthwiseTransposedTile<I, TB, true>(a, c0, a.outChannels - c0, phase, taps, q0, tapLow, tapHigh);
+}
+
+template <class I, int TB>
+void depthwiseTransposedInteriorTile(const TransposedConvFrame& a, const PhaseTaps& taps, int32_t q0) {
+    if (a.freqStride == 1 && a.kernelFreq == 3) depthwiseTransposedBins<I, TB, 3>(a, 0, taps, q0, 0, 2);
+    else if (a.freqStride == 1 && a.kernelFreq == 5) depthwiseTransposedBins<I, TB, 5>(a, 0, taps, q0, 0, 4);
+    else depthwiseTransposedBins<I, TB>(a, 0, taps, q0, 0, taps.count - 1);
 }
 
 template <class I, int TB>
@@ -326,7 +420,8 @@ void depthwiseTransposedConvFrameWith(const TransposedConvFrame& a) {
     for (int32_t phase = 0; phase < a.freqStride; ++phase) {
         const PhaseTaps taps = phaseTaps(a, phase);
         forPhaseBins<TB>(a, taps, [&](int32_t q0, int32_t low, int32_t high, int width) {
-            if (width == TB) depthwiseTransposedBins<I, TB>(a, phase, taps, q0, low, high);
+            if (width == TB && a.freqStride == 1) depthwiseTransposedInteriorTile<I, TB>(a, taps, q0);
+            else if (width == TB) depthwiseTransposedBins<I, TB>(a, phase, taps, q0, low, high);
             else if (width == 4) depthwiseTransposedBins<I, 4>(a, phase, taps, q0, low, high);
             else depthwiseTransposedBins<I, 1>(a, phase, taps, q0, low, high);
         });

@@ -44,6 +44,17 @@ inline constexpr int32_t kBinTile = 16;
 // [bin][channel] to [channel][phase][bin / stride], each phase plane planeLength long.
 inline void splitByPhase(const float* src, int32_t bins, int32_t channels, int32_t stride, int32_t planeLength,
                          float* dst) {
+    if (stride == 1) {  // a plain transpose, without the phase bookkeeping
+        for (int32_t tile = 0; tile < bins; tile += kBinTile) {
+            const int32_t count = std::min(kBinTile, bins - tile);
+            const float* rows = src + int64_t{tile} * channels;
+            for (int32_t c = 0; c < channels; ++c) {
+                float* plane = dst + int64_t{c} * planeLength + tile;
+                for (int32_t k = 0; k < count; ++k) plane[k] = rows[int64_t{k} * channels + c];
+            }
+        }
+        return;
+    }
     for (int32_t tile = 0; tile < bins; tile += kBinTile) {
         const int32_t tileEnd = std::min(bins, tile + kBinTile);
         for (int32_t c = 0; c < channels; ++c) {

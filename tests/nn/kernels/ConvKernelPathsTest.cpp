@@ -77,6 +77,7 @@ TEST(ConvKernelPaths, ConvolutionGivesTheSameBitsOnEveryPath) {
         {1, 7, 3, 3, 20, 1, 1, 1, 5, true},     // kernel wider than the frame: edge bins only
         {3, 3, 1, 64, 64, 1, 1, 1, 29, true},   // depthwise, whole vectors
         {2, 5, 1, 3, 21, 1, 2, 3, 31, true},    // depthwise, each input channel seven times, partial vector
+        {2, 5, 1, 5, 20, 1, 1, 1, 37, false},   // depthwise, five taps at stride 1, partial vector
         {3, 3, 1, 1, 9, 1, 1, 1, 17, false},    // one input channel: normal mode
     };
     uint32_t seed = 101;
@@ -108,6 +109,7 @@ TEST(ConvKernelPaths, TransposedConvolutionGivesTheSameBitsOnEveryPath) {
         {1, 7, 5, 3, 5, 1, 1, 0, 3, true},       // kernel wider than the frame
         {3, 3, 1, 64, 64, 1, 1, 0, 31, true},    // depthwise, whole vectors
         {3, 6, 1, 19, 19, 2, 2, 0, 23, true},    // depthwise, partial vector
+        {2, 5, 1, 21, 21, 1, 1, 0, 35, false},   // depthwise, five taps at stride 1, partial vector
     };
     uint32_t seed = 303;
     for (const Case& k : cases) {
