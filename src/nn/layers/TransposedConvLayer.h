@@ -29,6 +29,7 @@ public:
     int latencyFrames(int scale) override;
     void flush() override;
     bool actsOnFlush() const override { return true; }
+    // One input frame [1][bins][inChannels]: stores it, queues the output frames it completes, drains.
     bool computeFrames(const Tensor& frame);
     bool drainPending();
 
@@ -51,7 +52,7 @@ public:
 
 private:
     void buildForFirstFrame(int32_t bins);
-    // Stores one input frame laid out as the kernel reads it, queues the output frames it completes and drains.
+    // computeFrames of the frame at x ([bins][inChannels]), stored in the layout the kernel reads.
     bool storeAndQueue(const float* x);
     void queueFrame(int64_t m);
 
