@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <future>
@@ -32,6 +33,71 @@ void scaleInPlace(ComplexSignal32& signal, Complex32 factor) {
         Complex32* values = signal.getChannelPointer(c);
         multiplyComplexConstant(values, factor, values, signal.numSamples);
     }
+}
+
+// Models' masks are mostly real, (re, +-0). For such a bin whose square is a normal float the polar form
+// needs no atan2, sqrt, cos or sin: its magnitude is |re| exactly (the square root of a correctly rounded
+// square is the number itself in radix 2) and its phase is one of four values, since atan2(+-0, x) depends
+// only on the signs. The four polar pairs are taken once from the vector primitives themselves, so the
+// shortcut gives the very bits of the general path.
+constexpr float kRealBinLow = 0x1p-60f;
+constexpr float kRealBinHigh = 0x1p60f;
+
+// 0..3 for a real bin (bit 1: re negative, bit 0: im is -0); -1 for any other bin.
+int realBinKind(Complex32 bin) {
+    const float magnitude = std::fabs(bin.real());
+    if (bin.imag() != 0.0f || !(magnitude >= kRealBinLow && magnitude <= kRealBinHigh)) return -1;
+    return (bin.real() < 0.0f ? 2 : 0) + (std::signbit(bin.imag()) ? 1 : 0);
+}
+
+// fromPolar(1, phase(bin)) for each kind of real bin.
+const std::array<Complex32, 4>& realBinUnits() {
+    static const std::array<Complex32, 4> units = [] {
+        const Complex32 bins[4] = {{1.0f, 0.0f}, {1.0f, -0.0f}, {-1.0f, 0.0f}, {-1.0f, -0.0f}};
+        const float ones[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        float phases[4];
+        std::array<Complex32, 4> out;
+        phaseComplex(bins, phases, 4);
+        polarToComplex(ones, phases, out.data(), 4);
+        return out;
+    }();
+    return units;
+}
+
+bool isRealMask(const ComplexSignal32& mask) {
+    if (!mask.data || mask.numChannels < 1 || mask.numSamples < 1) return false;
+    for (int32_t c = 0; c < mask.numChannels; ++c) {
+        const Complex32* bins = mask.channel(c);
+        for (int32_t j = 0; j < mask.numSamples; ++j)
+            if (realBinKind(bins[j]) < 0) return false;
+    }
+    return true;
+}
+
+Signal32 realMagnitudes(const ComplexSignal32& mask) {
+    Signal32 out(mask.numChannels, mask.numSamples);
+    for (int32_t c = 0; c < mask.numChannels; ++c) {
+        const Complex32* bins = mask.channel(c);
+        float* m = out.getChannelPointer(c);
+        for (int32_t j = 0; j < mask.numSamples; ++j) m[j] = std::fabs(bins[j].real());
+    }
+    return out;
+}
+
+// fromPolar(magnitudes, phase(mask)) for a real mask: each product is the one the polar conversion makes.
+ComplexSignal32 fromRealPolar(const Signal32& magnitudes, const ComplexSignal32& mask) {
+    const std::array<Complex32, 4>& units = realBinUnits();
+    ComplexSignal32 out(magnitudes.numChannels, magnitudes.numSamples);
+    for (int32_t c = 0; c < magnitudes.numChannels; ++c) {
+        const Complex32* bins = mask.channel(c);
+        const float* m = magnitudes.channel(c);
+        Complex32* target = out.getChannelPointer(c);
+        for (int32_t j = 0; j < magnitudes.numSamples; ++j) {
+            const Complex32 unit = units[static_cast<size_t>(realBinKind(bins[j]))];
+            target[j] = Complex32(m[j] * unit.real(), m[j] * unit.imag());
+        }
+    }
+    return out;
 }
 
 // A value that is not a number counts as not equal to 0, so as on.
@@ -119,24 +185,28 @@ void TarvoProcessor::queueModelOutputs(int32_t& busIndex, int32_t outputCount,
 }
 
 ComplexSignal32 TarvoProcessor::shapeMask(float shaping, const ComplexSignal32& mask) const {
-    const Signal32 phases = mask.phase();
-    Signal32 magnitudes = mask.magnitude();
     const float t = shaping * 0.0075f;
     const float g = static_cast<float>(std::pow(2.718281828459045, static_cast<double>(t)));
     const float e = g - 1.0f;
-    // Never past the mask's own channels and bins, whatever the formats say.
-    const int32_t channels = std::min(outputFormat.numChannels(), magnitudes.numChannels);
-    const int32_t bins = std::min(fftSize / 2 + 1, magnitudes.numSamples);
-    for (int32_t c = 0; c < channels; ++c) {
-        float* m = magnitudes.getChannelPointer(c);
-        for (int32_t j = 0; j < bins; ++j) {
-            if (g < 1.0f)
-                m[j] = std::pow(m[j] + 1e-12f, e) * m[j];
-            else
-                m[j] = std::pow(0.5f - std::cos(m[j] * 3.1415927f) * 0.5f + 1e-12f, e) * m[j];
+    const bool real = isRealMask(mask);
+    const Signal32 phases = real ? Signal32() : mask.phase();
+    Signal32 magnitudes = real ? realMagnitudes(mask) : mask.magnitude();
+    // pow(x, 0) is 1 for every x, so at e = 0 the loop would leave every magnitude as it is.
+    if (e != 0.0f) {
+        // Never past the mask's own channels and bins, whatever the formats say.
+        const int32_t channels = std::min(outputFormat.numChannels(), magnitudes.numChannels);
+        const int32_t bins = std::min(fftSize / 2 + 1, magnitudes.numSamples);
+        for (int32_t c = 0; c < channels; ++c) {
+            float* m = magnitudes.getChannelPointer(c);
+            for (int32_t j = 0; j < bins; ++j) {
+                if (g < 1.0f)
+                    m[j] = std::pow(m[j] + 1e-12f, e) * m[j];
+                else
+                    m[j] = std::pow(0.5f - std::cos(m[j] * 3.1415927f) * 0.5f + 1e-12f, e) * m[j];
+            }
         }
     }
-    return ComplexSignal32::fromPolar(magnitudes, phases);
+    return real ? fromRealPolar(magnitudes, mask) : ComplexSignal32::fromPolar(magnitudes, phases);
 }
 
 bool TarvoProcessor::everyBusHasFrame() const {
