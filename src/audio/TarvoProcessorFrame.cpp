@@ -50,15 +50,25 @@ int realBinKind(Complex32 bin) {
     return (bin.real() < 0.0f ? 2 : 0) + (std::signbit(bin.imag()) ? 1 : 0);
 }
 
-// fromPolar(1, phase(bin)) for each kind of real bin.
-const std::array<Complex32, 4>& realBinUnits() {
-    static const std::array<Complex32, 4> units = [] {
+// cos and sin of phase(bin) for each kind of real bin, as the polar conversion takes them.
+struct RealBinUnits {
+    std::array<float, 4> cos;
+    std::array<float, 4> sin;
+};
+
+const RealBinUnits& realBinUnits() {
+    static const RealBinUnits units = [] {
         const Complex32 bins[4] = {{1.0f, 0.0f}, {1.0f, -0.0f}, {-1.0f, 0.0f}, {-1.0f, -0.0f}};
         const float ones[4] = {1.0f, 1.0f, 1.0f, 1.0f};
         float phases[4];
-        std::array<Complex32, 4> out;
+        Complex32 unit[4];
         phaseComplex(bins, phases, 4);
-        polarToComplex(ones, phases, out.data(), 4);
+        polarToComplex(ones, phases, unit, 4);
+        RealBinUnits out;
+        for (size_t k = 0; k < 4; ++k) {
+            out.cos[k] = unit[k].real();
+            out.sin[k] = unit[k].imag();
+        }
         return out;
     }();
     return units;
@@ -86,15 +96,17 @@ Signal32 realMagnitudes(const ComplexSignal32& mask) {
 
 // fromPolar(magnitudes, phase(mask)) for a real mask: each product is the one the polar conversion makes.
 ComplexSignal32 fromRealPolar(const Signal32& magnitudes, const ComplexSignal32& mask) {
-    const std::array<Complex32, 4>& units = realBinUnits();
+    const RealBinUnits& units = realBinUnits();
     ComplexSignal32 out(magnitudes.numChannels, magnitudes.numSamples);
     for (int32_t c = 0; c < magnitudes.numChannels; ++c) {
         const Complex32* bins = mask.channel(c);
         const float* m = magnitudes.channel(c);
-        Complex32* target = out.getChannelPointer(c);
+        // A complex float is laid out as its real and imaginary parts.
+        float* target = reinterpret_cast<float*>(out.getChannelPointer(c));
         for (int32_t j = 0; j < magnitudes.numSamples; ++j) {
-            const Complex32 unit = units[static_cast<size_t>(realBinKind(bins[j]))];
-            target[j] = Complex32(m[j] * unit.real(), m[j] * unit.imag());
+            const auto kind = static_cast<size_t>(realBinKind(bins[j]));
+            target[2 * j] = m[j] * units.cos[kind];
+            target[2 * j + 1] = m[j] * units.sin[kind];
         }
     }
     return out;
