@@ -120,7 +120,7 @@ bool isOn(float flag) { return !(flag == 0.0f); }
 std::vector<ComplexSignal32> TarvoProcessor::processFrame(const ComplexSignal32& spectrum) {
     // After a failed load the models, names and queues need not agree.
     if (!modelsReady) throw std::logic_error("TarvoProcessor: no models loaded");
-    inputFrames.push_back(spectrum);
+    spareFrames_.append(inputFrames) = spectrum;
     const ComplexSignal32 adapted = adaptChannels(spectrum, modelInputFormat.numChannels());
     const bool fill = isOn(highBandFill.load());
     for (NeuralModel<float>& model : models) model.highBandFill = fill;
@@ -144,7 +144,8 @@ void TarvoProcessor::runModelsOnPool(const ComplexSignal32& adapted) {
     FrameTasks tasks;
     tasks.results.reserve(static_cast<size_t>(numModels));
     for (int32_t m = 0; m < numModels; ++m)
-        tasks.results.push_back(threadPool->enqueue([this, m, adapted] { return modelTask(m, adapted); }));
+        // By reference: the tasks are waited for before the frame goes, and no worker is left holding it.
+        tasks.results.push_back(threadPool->enqueue([this, m, &adapted] { return modelTask(m, adapted); }));
 
     // Results are taken in model order; after the first error the later ones are only waited for.
     std::exception_ptr firstError;
@@ -158,6 +159,17 @@ void TarvoProcessor::runModelsOnPool(const ComplexSignal32& adapted) {
         }
     }
     if (firstError) std::rethrow_exception(firstError);
+    holdAfterWorkers(adapted);
+}
+
+// The models keep each frame in their histories for as many frames as they look back, and a worker lets go
+// of it in a later task. Holding it here one round longer makes this thread the last owner, so its blocks
+// come back to this thread's cache rather than to whichever worker happened to finish last, and a warmed-up
+// stream stops asking the system for blocks.
+void TarvoProcessor::holdAfterWorkers(const ComplexSignal32& frame) {
+    if (heldFrames_.empty()) return;
+    heldFrames_[heldNext_] = frame;
+    heldNext_ = (heldNext_ + 1) % heldFrames_.size();
 }
 
 std::vector<ComplexSignal32> TarvoProcessor::modelTask(int32_t index, const ComplexSignal32& spectrum) {
@@ -191,7 +203,7 @@ void TarvoProcessor::queueModelOutputs(int32_t& busIndex, int32_t outputCount,
             ComplexSignal32 bus(channels, frame.numSamples);
             for (int32_t j = 0; j < channels; ++j)
                 copyComplex(frame.channel(i * channels + j), bus.getChannelPointer(j), frame.numSamples);
-            busQueues[static_cast<size_t>(busIndex + i)].push_back(std::move(bus));
+            spareFrames_.append(busQueues[static_cast<size_t>(busIndex + i)]) = std::move(bus);
         }
     busIndex += outputCount;
 }
@@ -244,7 +256,7 @@ ComplexSignal32 TarvoProcessor::mixPass() {
             sum += bus;
             mix += weighted;
         }
-        busQueues[k].pop_front();
+        spareFrames_.recycleFront(busQueues[k]);
     }
 
     // Matching the busses' channels keeps formats of different counts from reading past the input's.
@@ -260,7 +272,7 @@ ComplexSignal32 TarvoProcessor::mixPass() {
     scaleInPlace(residual, Complex32(gains[n].load(), 0.0f));
     mix += residual;
     if (masks) mix *= input;
-    inputFrames.pop_front();
+    spareFrames_.recycleFront(inputFrames);
     return mix;
 }
 

@@ -137,6 +137,9 @@ public:
     // Blocks of the class newly made, for this thread's later requests.
     void stock(int32_t sizeClass, int32_t count);
 
+    // Every cached block to the depot.
+    void spillAll();
+
     void put(BlockHeader* block) {
         const int32_t sizeClass = block->sizeClass;
         FreeList& list = lists_[sizeClass];
@@ -159,9 +162,17 @@ private:
 thread_local ThreadCache threadCache;
 // Set once this thread's cache is destroyed: frees made later in the thread's exit go to the depot.
 thread_local constinit bool threadCacheGone = false;
+// Set for threads that share the depot's lists instead of keeping a cache.
+thread_local constinit bool sharesBlocks = false;
+
+bool usesOwnCache() { return !threadCacheGone && !sharesBlocks; }
 
 ThreadCache::~ThreadCache() {
     threadCacheGone = true;
+    spillAll();
+}
+
+void ThreadCache::spillAll() {
     for (int32_t sizeClass = 0; sizeClass < kNumSizeClasses; ++sizeClass)
         if (lists_[sizeClass].count > 0) spill(sizeClass, lists_[sizeClass].count);
 }
@@ -178,14 +189,25 @@ void ThreadCache::stock(int32_t sizeClass, int32_t count) {
     }
 }
 
+// Blocks of the class newly made for the threads that share the depot: how many of them run at once
+// varies from frame to frame, and one block at a time would follow that peak for a long while.
+void stockDepot(int32_t sizeClass, int32_t count) {
+    const size_t bytes = static_cast<size_t>(sizeClassBytes(sizeClass));
+    for (int32_t i = 0; i < count; ++i) {
+        FreeList one;
+        one.push(newBlock(sizeClass, bytes));
+        depot.give(one, sizeClass, 1);
+    }
+}
+
 BlockHeader* recycledBlock(int32_t sizeClass) {
-    if (!threadCacheGone) return threadCache.take(sizeClass);
+    if (usesOwnCache()) return threadCache.take(sizeClass);
     FreeList one;
     return depot.take(one, sizeClass, 1) == 1 ? one.pop() : nullptr;
 }
 
 void recycle(BlockHeader* block) {
-    if (!threadCacheGone) return threadCache.put(block);
+    if (usesOwnCache()) return threadCache.put(block);
     FreeList one;
     one.push(block);
     depot.give(one, block->sizeClass, 1);
@@ -202,7 +224,8 @@ void* alignedMalloc(int32_t size) {
     if (sizeClass < 0) return newBlock(sizeClass, roundedUp(size)) + 1;
     // The spares first: should the system fail part way, what was made is cached, not lost.
     const auto extra = static_cast<int32_t>(std::min<int64_t>(kRefillBytes / sizeClassBytes(sizeClass), kBatch) - 1);
-    if (extra > 0 && !threadCacheGone) threadCache.stock(sizeClass, extra);
+    if (extra > 0 && usesOwnCache()) threadCache.stock(sizeClass, extra);
+    else if (extra > 0 && !threadCacheGone) stockDepot(sizeClass, extra);
     return newBlock(sizeClass, static_cast<size_t>(sizeClassBytes(sizeClass))) + 1;
 }
 
@@ -212,6 +235,12 @@ void alignedFree(void* block) {
     BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
     if (header->sizeClass < 0) return std::free(header);
     recycle(header);
+}
+
+void shareBlocksOnThisThread() {
+    // Blocks cached so far go to the depot, where this thread finds them again.
+    if (usesOwnCache()) threadCache.spillAll();
+    sharesBlocks = true;
 }
 
 int64_t systemAllocationCount() { return systemAllocations.load(std::memory_order_relaxed); }
