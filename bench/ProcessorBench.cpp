@@ -78,15 +78,15 @@ Audio ordinaryAudio() {
     return audio;
 }
 
-// Noise whose level falls from 1e-30 to 1e-42 over the loop, so every block stays in or near the range
-// below the smallest normal float.
+// Noise whose level falls from 1e-36 to 1e-44 over the loop: after the first blocks every sample, and most
+// of what the transforms and masks make of it, lies below the smallest normal float.
 Audio denormalTail() {
     const int32_t length = kLoopBlocks * kBlock;
     Audio audio(kChannels);
     for (int32_t c = 0; c < kChannels; ++c) {
         audio[size_t(c)] = test::congruentialValues(size_t(length), 90 + c);
         for (int32_t i = 0; i < length; ++i)
-            audio[size_t(c)][size_t(i)] *= static_cast<float>(1e-30 * std::pow(10.0, -12.0 * i / length));
+            audio[size_t(c)][size_t(i)] *= static_cast<float>(1e-36 * std::pow(10.0, -8.0 * i / length));
     }
     return audio;
 }
