@@ -133,7 +133,10 @@ void TransposedConvLayer<T>::queueFrame(int64_t m) {
         sources[static_cast<size_t>(count)] = history.values() + t % historyLength * slotSize;
         sourceTaps[static_cast<size_t>(count)] = static_cast<int32_t>(m - t * s);
     }
-    if (staging.data.use_count() > 1) staging = Tensor({1, outBins, outChannels});  // the old block is queued
+    if (staging.data.use_count() > 1) {  // the old block is queued
+        staging.data = nullptr;
+        staging.setShape({1, outBins, outChannels});
+    }
     kernels::TransposedConvFrame frame;
     frame.sources = sources.data();
     frame.sourceTaps = sourceTaps.data();
@@ -152,7 +155,7 @@ void TransposedConvLayer<T>::queueFrame(int64_t m) {
     // bias on the finished sum.
     if (depthwise) kernels::depthwiseTransposedConvFrame(frame, platform::activeCpuPath());
     else kernels::transposedConvFrame(frame, platform::activeCpuPath());
-    pending.push_back(staging);
+    spareNodes_.append(pending) = staging;
 }
 
 template <typename T>
@@ -161,7 +164,7 @@ bool TransposedConvLayer<T>::drainPending() {
         const Tensor next = pending.front();
         bool reached = false;
         for (BaseLayer<T>* consumer : this->consumers) reached = consumer->process(next, this) || reached;
-        pending.pop_front();
+        spareNodes_.recycleFront(pending);
         if (reached) return true;
     }
     return false;
@@ -176,7 +179,7 @@ void TransposedConvLayer<T>::flush() {
 template <typename T>
 void TransposedConvLayer<T>::reset() {
     if (history.data) history.zero();
-    pending.clear();
+    spareNodes_.recycleAll(pending);
     frameCounter = 0;
 }
 

@@ -4,6 +4,7 @@
 #include <list>
 #include <vector>
 
+#include "core/SpareNodes.h"
 #include "core/Tensor.h"
 #include "nn/BaseLayer.h"
 #include "nn/layers/FrequencyTaps.h"
@@ -65,6 +66,7 @@ private:
     Tensor paddedBias;          // whole channel blocks, or empty
     std::vector<const float*> sources;  // the input frames of the output frame being computed, oldest first
     std::vector<int32_t> sourceTaps;    // and the time tap through which each reaches it
+    SpareNodes<Tensor> spareNodes_;
 };
 
 extern template class TransposedConvLayer<float>;
