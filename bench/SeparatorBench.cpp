@@ -3,9 +3,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "CorePeak.h"
 #include "MemoryInputStream.h"
@@ -34,6 +37,20 @@ const std::string& separatorFile(const SeparatorShape& shape) {
     return bytes;
 }
 
+// Timings mean little if the weights drive every mask to a NaN or to a rail of the sigmoid.
+bool masksAreUseful(const std::vector<ComplexSignal32>& frames) {
+    if (frames.size() != 1) return false;
+    const ComplexSignal32& masks = frames.front();
+    int64_t between = 0;
+    for (int32_t c = 0; c < masks.numChannels; ++c)
+        for (int32_t k = 0; k < masks.numSamples; ++k) {
+            const float m = masks.channel(c)[k].real();
+            if (!std::isfinite(m)) return false;
+            between += m > 0.01f && m < 0.99f;
+        }
+    return between > int64_t{masks.numChannels} * masks.numSamples / 4;
+}
+
 void BM_SeparatorModel(benchmark::State& state) {
     const SeparatorShape shape;
     NeuralModel<float> model;
@@ -42,7 +59,12 @@ void BM_SeparatorModel(benchmark::State& state) {
     const ComplexSignal32 frame = spectrumFrame(shape.audioChannels, shape.fftSize / 2 + 1);
     const double flopsPerFrame = 2.0 * separatorMultiplyAdds(shape);
     const double peak = corePeakGflops();  // measured before the clock starts
-    for (int i = 0; i < 3; ++i) benchmark::DoNotOptimize(model.processFrame(frame));
+    std::vector<ComplexSignal32> masks;
+    for (int i = 0; i < 3; ++i) masks = model.processFrame(frame);
+    if (!masksAreUseful(masks)) {
+        state.SkipWithError("the separator model gives no finite, unsaturated masks");
+        return;
+    }
 
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) benchmark::DoNotOptimize(model.processFrame(frame));
