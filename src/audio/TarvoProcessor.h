@@ -102,6 +102,7 @@ private:
     ComplexSignal32 mixPass();
 
     SpareNodes<ComplexSignal32> spareFrames_;  // nodes of inputFrames and busQueues, reused frame after frame
+    std::vector<std::vector<ComplexSignal32>> poolOutputs_;  // one frame's results, model by model
     std::vector<ComplexSignal32> heldFrames_;  // the frames the workers' models may still hold, oldest next
     size_t heldNext_ = 0;
     bool modelsReady = false;  // the last loadModels succeeded, so models, names and queues agree

@@ -147,17 +147,25 @@ void TarvoProcessor::runModelsOnPool(const ComplexSignal32& adapted) {
         // By reference: the tasks are waited for before the frame goes, and no worker is left holding it.
         tasks.results.push_back(threadPool->enqueue([this, m, &adapted] { return modelTask(m, adapted); }));
 
-    // Results are taken in model order; after the first error the later ones are only waited for.
+    // Every task is done before any result is queued, so this thread takes and frees blocks only while no
+    // worker does: how many blocks a frame needs then no longer depends on how the threads interleave.
     std::exception_ptr firstError;
-    int32_t busIndex = 0;
+    int32_t completed = numModels;  // results before the first error, queued in model order
+    poolOutputs_.resize(static_cast<size_t>(numModels));
     for (int32_t m = 0; m < numModels; ++m) {
         try {
-            const std::vector<ComplexSignal32> frames = tasks.results[static_cast<size_t>(m)].get();
-            if (!firstError) queueModelOutputs(busIndex, models[static_cast<size_t>(m)].outputCount, frames);
+            poolOutputs_[static_cast<size_t>(m)] = tasks.results[static_cast<size_t>(m)].get();
         } catch (...) {
-            if (!firstError) firstError = std::current_exception();
+            if (!firstError) {
+                firstError = std::current_exception();
+                completed = m;
+            }
         }
     }
+    int32_t busIndex = 0;
+    for (int32_t m = 0; m < completed; ++m)
+        queueModelOutputs(busIndex, models[static_cast<size_t>(m)].outputCount, poolOutputs_[static_cast<size_t>(m)]);
+    for (auto& frames : poolOutputs_) frames.clear();
     if (firstError) std::rethrow_exception(firstError);
     holdAfterWorkers(adapted);
 }

@@ -34,6 +34,9 @@ constexpr int64_t kDepotBytes = int64_t{64} << 20;
 // A thread that finds no block of a class anywhere makes several at once, up to this many bytes, so blocks
 // that flow from one thread to another reach their steady number within a few frames.
 constexpr int64_t kRefillBytes = int64_t{256} << 10;
+// Threads that share the depot make more at once: together they need as many as their peaks add up to
+// when they happen to coincide, which a few blocks at a time would approach only over a long while.
+constexpr int64_t kSharedBatch = 4 * kMaxBlocksPerClass;
 
 // Sits in the 64 bytes in front of every block.
 struct alignas(kMemoryAlignment) BlockHeader {
@@ -223,7 +226,8 @@ void* alignedMalloc(int32_t size) {
         if (BlockHeader* block = recycledBlock(sizeClass)) return block + 1;
     if (sizeClass < 0) return newBlock(sizeClass, roundedUp(size)) + 1;
     // The spares first: should the system fail part way, what was made is cached, not lost.
-    const auto extra = static_cast<int32_t>(std::min<int64_t>(kRefillBytes / sizeClassBytes(sizeClass), kBatch) - 1);
+    const int64_t batch = usesOwnCache() ? kBatch : kSharedBatch;
+    const auto extra = static_cast<int32_t>(std::min<int64_t>(kRefillBytes / sizeClassBytes(sizeClass), batch) - 1);
     if (extra > 0 && usesOwnCache()) threadCache.stock(sizeClass, extra);
     else if (extra > 0 && !threadCacheGone) stockDepot(sizeClass, extra);
     return newBlock(sizeClass, static_cast<size_t>(sizeClassBytes(sizeClass))) + 1;
