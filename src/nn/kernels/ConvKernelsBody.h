@@ -4,8 +4,9 @@
 // unnamed namespace and calls no inline function of the standard library: a copy of one compiled for a wider
 // set could otherwise be the one the linker keeps for the portable path.
 //
-// I provides a vector type V of kWidth floats and zero, load, loadPartial (lanes past n read as 0), store,
-// storePartial, set1, mul and fma (a * b + c, rounded once), plus fmaScalar.
+// I is one of the lane sets of VectorLanes*.h: a vector type Vec of kWidth floats and zero, broadcast, load,
+// loadFirst (lanes from n on read as 0), store, storeFirst, add, mul and fma (a * b + c, rounded once), plus
+// fmaScalar.
 
 #include <cstdint>
 
@@ -28,6 +29,32 @@ template <class I>
 inline void storeLanes(float* p, typename I::Vec v, int32_t lanes) {
     if (lanes >= I::kWidth) I::store(p, v);
     else if (lanes > 0) I::storeFirst(p, v, lanes);
+}
+
+// One tap's terms, input channel by input channel: bins x[0] ... x[TB - 1] (channels xStride apart) times the
+// NB channel blocks of weights at w (blocks blockStride apart).
+template <class I, int NB, int TB>
+inline void addChannelTerms(typename I::Vec (&acc)[TB][NB * (kChannelBlock / I::kWidth)],
+                                                   const float* x, int64_t xStride, const float* w,
+                                                   int64_t blockStride, int32_t inChannels) {
+    using V = typename I::Vec;
+    constexpr int VB = kChannelBlock / I::kWidth;
+    constexpr int K = NB * VB;
+    for (int32_t ci = 0; ci < inChannels; ++ci) {
+        V wv[K];
+#pragma GCC unroll 8
+        for (int nb = 0; nb < NB; ++nb)
+#pragma GCC unroll 8
+            for (int v = 0; v < VB; ++v) wv[nb * VB + v] = I::load(w + nb * blockStride + v * I::kWidth);
+#pragma GCC unroll 16
+        for (int b = 0; b < TB; ++b) {
+            const V xb = I::broadcast(x[b]);
+#pragma GCC unroll 8
+            for (int k = 0; k < K; ++k) acc[b][k] = I::fma(xb, wv[k], acc[b][k]);
+        }
+        x += xStride;
+        w += kChannelBlock;
+    }
 }
 
 // ---- convolution, normal mode ----
@@ -55,21 +82,7 @@ void convTile(const ConvFrame& a, int32_t block, int32_t bin0, int32_t jBegin, i
             const int32_t offset = floorDivide(start, a.freqStride);
             const float* x = a.taps[kt] + int64_t{start - offset * a.freqStride} * a.planeLength + offset + bin0;
             const float* w = wBlock + (int64_t{kt} * a.kernelFreq + j) * a.inChannels * kChannelBlock;
-            for (int32_t ci = 0; ci < a.inChannels; ++ci) {
-                V wv[K];
-#pragma GCC unroll 8
-                for (int nb = 0; nb < NB; ++nb)
-#pragma GCC unroll 8
-                    for (int v = 0; v < VB; ++v) wv[nb * VB + v] = I::load(w + nb * blockStride + v * I::kWidth);
-#pragma GCC unroll 16
-                for (int b = 0; b < TB; ++b) {
-                    const V xb = I::broadcast(x[b]);
-#pragma GCC unroll 8
-                    for (int k = 0; k < K; ++k) acc[b][k] = I::fma(xb, wv[k], acc[b][k]);
-                }
-                x += channelStride;
-                w += kChannelBlock;
-            }
+            addChannelTerms<I, NB, TB>(acc, x, channelStride, w, blockStride, a.inChannels);
         }
     }
     #pragma GCC unroll 32
@@ -252,21 +265,7 @@ void transposedTile(const TransposedConvFrame& a, int32_t block, int32_t phase, 
             const int32_t j = taps.first + t * a.freqStride;
             const float* x = a.sources[source] + (q0 - taps.firstOffset - t);
             const float* w = wBlock + (int64_t{kt} * a.kernelFreq + j) * a.inChannels * kChannelBlock;
-            for (int32_t ci = 0; ci < a.inChannels; ++ci) {
-                V wv[K];
-#pragma GCC unroll 8
-                for (int nb = 0; nb < NB; ++nb)
-#pragma GCC unroll 8
-                    for (int v = 0; v < VB; ++v) wv[nb * VB + v] = I::load(w + nb * blockStride + v * I::kWidth);
-#pragma GCC unroll 16
-                for (int b = 0; b < TB; ++b) {
-                    const V xb = I::broadcast(x[b]);
-#pragma GCC unroll 8
-                    for (int k = 0; k < K; ++k) acc[b][k] = I::fma(xb, wv[k], acc[b][k]);
-                }
-                x += a.bins;
-                w += kChannelBlock;
-            }
+            addChannelTerms<I, NB, TB>(acc, x, a.bins, w, blockStride, a.inChannels);
         }
     }
     #pragma GCC unroll 32
