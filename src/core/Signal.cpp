@@ -3,6 +3,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/VectorArithmetic.h"
 #include "platform/Memory.h"
@@ -53,20 +54,36 @@ SignalData<T>::~SignalData() {
 
 template <typename T>
 SignalHandle<T>::SignalHandle(int32_t channels, int32_t samples)
-    : numChannels(channels), numSamples(samples), data(std::make_shared<SignalData<T>>(channels, samples)) {}
+    : numChannels(channels), numSamples(samples), data(SharedBlock<SignalData<T>>::make(channels, samples)) {}
 
 template <typename T>
-SignalHandle<T>::SignalHandle(int32_t channels, int32_t samples, std::shared_ptr<SignalData<T>> block)
+SignalHandle<T>::SignalHandle(int32_t channels, int32_t samples, SharedBlock<SignalData<T>> block)
     : numChannels(channels), numSamples(samples), data(std::move(block)) {
     // The operations trust the handle's counts, so they must not reach past the block.
     if (data && (channels > data->numChannels || samples > data->numSamples))
         refuse("constructor", "counts larger than the block");
 }
 
+// Counts and block travel together, so a reused moved-from variable behaves as the empty signal.
+template <typename T>
+SignalHandle<T>::SignalHandle(SignalHandle&& other) noexcept
+    : numChannels(std::exchange(other.numChannels, 0)),
+      numSamples(std::exchange(other.numSamples, 0)),
+      data(std::move(other.data)) {}
+
+template <typename T>
+SignalHandle<T>& SignalHandle<T>::operator=(SignalHandle&& other) noexcept {
+    if (this == &other) return *this;
+    numChannels = std::exchange(other.numChannels, 0);
+    numSamples = std::exchange(other.numSamples, 0);
+    data = std::move(other.data);
+    return *this;
+}
+
 template <typename T>
 void SignalHandle<T>::makeUnique() {
-    if (!data || data.use_count() <= 1) return;
-    auto copy = std::make_shared<SignalData<T>>(data->numChannels, data->numSamples);
+    if (!data || data.isSoleOwner()) return;
+    auto copy = SharedBlock<SignalData<T>>::make(data->numChannels, data->numSamples);
     copyElements(data->samples, copy->samples, data->stride * data->numChannels);
     data = std::move(copy);
 }
@@ -167,8 +184,8 @@ void Signal32::readAt(int32_t offset, Signal32& destination) const {
 
 // ---- ComplexSignal32 ----
 
-std::shared_ptr<SignalData<std::complex<float>>> makeComplexSignal32Data(int32_t numChannels, int32_t numSamples) {
-    return std::make_shared<SignalData<std::complex<float>>>(numChannels, numSamples);
+SharedBlock<SignalData<std::complex<float>>> makeComplexSignal32Data(int32_t numChannels, int32_t numSamples) {
+    return SharedBlock<SignalData<std::complex<float>>>::make(numChannels, numSamples);
 }
 
 ComplexSignal32 ComplexSignal32::operator*(std::complex<float> value) const {

@@ -2,8 +2,9 @@
 
 #include <complex>
 #include <cstdint>
-#include <memory>
 #include <vector>
+
+#include "core/SharedBlock.h"
 
 namespace tarvo {
 
@@ -26,17 +27,21 @@ public:
 };
 
 // A handle onto a shared block: copies share, and every writer takes a private copy first when the block
-// is shared (copy-on-write).
+// is shared (copy-on-write). A moved-from handle is the empty signal.
 template <typename T>
 class SignalHandle {
 public:
     int32_t numChannels = 0;
     int32_t numSamples = 0;
-    std::shared_ptr<SignalData<T>> data;
+    SharedBlock<SignalData<T>> data;
 
     SignalHandle() = default;
     SignalHandle(int32_t channels, int32_t samples);
-    SignalHandle(int32_t channels, int32_t samples, std::shared_ptr<SignalData<T>> block);
+    SignalHandle(int32_t channels, int32_t samples, SharedBlock<SignalData<T>> block);
+    SignalHandle(const SignalHandle&) = default;
+    SignalHandle& operator=(const SignalHandle&) = default;
+    SignalHandle(SignalHandle&& other) noexcept;
+    SignalHandle& operator=(SignalHandle&& other) noexcept;
 
     bool isEmpty() const { return !data || numSamples == 0; }
     void makeUnique();
@@ -76,7 +81,7 @@ public:
     static ComplexSignal32 sumChannels(const ComplexSignal32& in);
 };
 
-std::shared_ptr<SignalData<std::complex<float>>> makeComplexSignal32Data(int32_t numChannels, int32_t numSamples);
+SharedBlock<SignalData<std::complex<float>>> makeComplexSignal32Data(int32_t numChannels, int32_t numSamples);
 
 extern template class SignalData<float>;
 extern template class SignalData<std::complex<float>>;

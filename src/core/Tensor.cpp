@@ -46,18 +46,18 @@ int32_t Tensor::elementCount(const std::vector<int32_t>& shape) {
 }
 
 Tensor::Tensor(std::vector<int32_t> newShape)
-    : data(std::make_shared<TensorData<float>>(elementCount(newShape))), shape(std::move(newShape)) {}
+    : data(SharedBlock<TensorData<float>>::make(elementCount(newShape))), shape(std::move(newShape)) {}
 
 void Tensor::setShape(std::vector<int32_t> newShape) {
     const int32_t count = elementCount(newShape);
     shape = std::move(newShape);
     if (data && count <= data->capacity) return;
-    data = std::make_shared<TensorData<float>>(count);
+    data = SharedBlock<TensorData<float>>::make(count);
 }
 
 void Tensor::makeUnique() {
-    if (!data || data.use_count() <= 1) return;
-    auto copy = std::make_shared<TensorData<float>>(data->capacity);
+    if (!data || data.isSoleOwner()) return;
+    auto copy = SharedBlock<TensorData<float>>::make(data->capacity);
     copyFloats(data->values, copy->values, data->capacity);
     data = std::move(copy);
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
+
+#include "core/SharedBlock.h"
 
 namespace tarvo {
 
@@ -39,7 +40,7 @@ public:
         return data ? data->values : nullptr;
     }
 
-    std::shared_ptr<TensorData<float>> data;
+    SharedBlock<TensorData<float>> data;
     std::vector<int32_t> shape;
 };
 

@@ -42,7 +42,7 @@ Tensor readTensor(const InputStreamPtr& stream, int32_t version) {
     const int32_t elements = static_cast<int32_t>(count);
     const int32_t elementBytes = storage == static_cast<int32_t>(TensorStorage::Float32) ? 4 : 2;
     requireBytesLeft(*stream, int64_t{elements} * elementBytes);
-    tensor.data = std::make_shared<TensorData<float>>(elements);
+    tensor.data = SharedBlock<TensorData<float>>::make(elements);
     if (elementBytes == 4) {
         stream->read(tensor.data->values, elements * 4);
         return tensor;

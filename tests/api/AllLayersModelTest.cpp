@@ -10,17 +10,17 @@
 //   mix, cat -> res (Arithmetic, add) -> norm (Norm) -> dec (TransposedConv, time stride 2, bins × 2)
 //   dec -> pre (PreNorm) -> soft (Softplus) -> smooth (FrequencyRescale) -> mask (HardSigmoid) -> output
 //
-// Reported latency: enc asks its consumers with scale 2 and adds 1 × its delay of 1; att adds its delay of
-// 1 unscaled to what cat answers; dec asks its consumers with 2 / 2 = 1 and adds 2 × its delay of 0; the
-// other layers pass the largest answer on. So dec = 0, att = 1, enc = 1 + 1 = 2. Files before 4103 give
-// the attention no delay: 1.
+// Reported latency: enc asks its consumers with scale 2 and adds 1 × its delay of 1; sep holds back its
+// first frame and att (delay 1) its first frame, each standing for 2 model frames; dec asks its consumers
+// with 2 / 2 = 1 and drops no frame; the other layers pass the largest answer on. So dec = 0, sep = att = 2,
+// enc = 2 + 1 = 3. Files before 4103 give the attention no delay, but sep still holds back: 3 as well.
 //
 // Frames out: enc emits on model frames 1, 3, 5, ... and flushes the graph on 0, 2, 4, .... sep (three time
 // taps) and att (delay 1) both hold back the first encoder frame, so the first joined frame reaches dec at
 // model frame 3. Each decoder input queues two frames: one leaves with it, the other with the flush of the
-// next model frame. Model frames 0 to 2 give nothing, every later one a [1, 8, 2] frame. (Three silent
-// pushes against a reported 2: the attention delay counts encoder frames and sep's hold-back is not
-// reported.) Before 4103 att passes the first encoder frame at once, but cat still waits for sep.
+// next model frame. Model frames 0 to 2 give nothing, every later one a [1, 8, 2] frame: three silent
+// pushes, the reported latency. Before 4103 att passes the first encoder frame at once, but cat still waits
+// for sep.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -274,6 +274,7 @@ TEST_P(AllLayersModelTest, StreamsWithTheHandWorkedLatencyAndFrameCounts) {
     TarvoModelInfo info;
     tarvoGetProcessorInfo(model.handle(), &info);
     EXPECT_EQ(variant.latency, info.latencyFrames);
+    EXPECT_EQ(kSilentFrames, info.latencyFrames) << "the pushes that give nothing";
     EXPECT_EQ(48000.0, info.sampleRate);
     EXPECT_EQ(variant.format.version >= 4101 ? 384 : 512, info.frameSize);
 
@@ -304,10 +305,10 @@ TEST_P(AllLayersModelTest, StreamsWithTheHandWorkedLatencyAndFrameCounts) {
 
 INSTANTIATE_TEST_SUITE_P(
     FileVersions, AllLayersModelTest,
-    ::testing::Values(Variant{{4106, Storage::Float32}, 2}, Variant{{4106, Storage::Float16}, 2},
-                      Variant{{4105, Storage::Float16}, 2}, Variant{{4104, Storage::Float32}, 2},
-                      Variant{{4103, Storage::Float32}, 2}, Variant{{4102, Storage::Float32}, 1},
-                      Variant{{4101, Storage::Float32}, 1}, Variant{{4100, Storage::Float32}, 1}),
+    ::testing::Values(Variant{{4106, Storage::Float32}, 3}, Variant{{4106, Storage::Float16}, 3},
+                      Variant{{4105, Storage::Float16}, 3}, Variant{{4104, Storage::Float32}, 3},
+                      Variant{{4103, Storage::Float32}, 3}, Variant{{4102, Storage::Float32}, 3},
+                      Variant{{4101, Storage::Float32}, 3}, Variant{{4100, Storage::Float32}, 3}),
     variantName);
 
 // IEEE binary16 to float, written out here so that the expectation does not lean on the reader.

@@ -47,9 +47,9 @@ TEST(StreamingLayersApi, ChainMatchesReferenceBeforeAndAfterAttentionHistory) {
     struct Case {
         int32_t version;
         int delay;  // and two history positions from 4103 on
-        int latency;
+        int latency;  // the separable convolution's first frame held back, plus the attention delay
     };
-    for (const Case c : {Case{4102, 0, 0}, Case{4106, 1, 1}}) {
+    for (const Case c : {Case{4102, 0, 1}, Case{4106, 1, 2}}) {
         SCOPED_TRACE(c.version);
         const Weights w;
         const LoadedModel loaded(chainModel(c.version, w, c.delay, {{2, kChannels}, w.history}));

@@ -134,6 +134,50 @@ TEST(Signal, EveryWriterOfASharedBlockTakesItsOwnCopy) {
     EXPECT_EQ(std::vector<float>(2, 0.0f), channelValues(sharer, 0));
 }
 
+// A moved-from variable is reused as the empty signal; counts kept without a block made writers refuse it.
+TEST(Signal, MovedFromHandleIsTheEmptySignal) {
+    {
+        Signal32 source(2, 3, 1.0f);
+        Signal32 constructed(std::move(source));
+        EXPECT_EQ(0, source.numChannels);
+        EXPECT_EQ(0, source.numSamples);
+        EXPECT_FALSE(source.data);
+        EXPECT_NO_THROW(source.fill(5.0f));
+        EXPECT_NO_THROW(source.makeUnique());
+        EXPECT_EQ(std::vector<float>(3, 1.0f), channelValues(constructed, 1));
+
+        Signal32 assigned(1, 1, 0.0f);
+        assigned = std::move(constructed);
+        EXPECT_EQ(0, constructed.numChannels);
+        EXPECT_EQ(0, constructed.numSamples);
+        EXPECT_FALSE(constructed.data);
+        EXPECT_EQ(0, (constructed * Signal32(2, 3, 2.0f)).numSamples);
+        EXPECT_EQ(std::vector<float>(3, 1.0f), channelValues(assigned, 0));
+
+        Signal32& alias = assigned;
+        assigned = std::move(alias);
+        EXPECT_EQ(std::vector<float>(3, 1.0f), channelValues(assigned, 0));
+    }
+    {
+        ComplexSignal32 source = makeComplexSignal({{Complex(1, 2)}, {Complex(3, 4)}});
+        ComplexSignal32 constructed(std::move(source));
+        EXPECT_EQ(0, source.numChannels);
+        EXPECT_EQ(0, source.numSamples);
+        EXPECT_FALSE(source.data);
+        EXPECT_NO_THROW(source.fill(Complex(1, 1)));
+
+        ComplexSignal32 assigned(1, 4);
+        assigned = std::move(constructed);
+        EXPECT_EQ(0, constructed.numChannels);
+        EXPECT_EQ(0, constructed.numSamples);
+        EXPECT_FALSE(constructed.data);
+        // An empty target of += takes the operand over; a kept count would have made it add into nothing.
+        constructed += assigned;
+        EXPECT_EQ(2, constructed.numChannels);
+        EXPECT_EQ(std::vector<Complex>{Complex(3, 4)}, channelValues(constructed, 1));
+    }
+}
+
 // ---- fill, readAt, writeAt ----
 
 TEST(Signal, FillRanges) {

@@ -103,6 +103,29 @@ TEST(Tensor, CopiesShareUntilOneMakesItselfUnique) {
     EXPECT_EQ(a.shape, assigned.shape);
 }
 
+TEST(Tensor, MovedFromTensorIsTheEmptyTensor) {
+    Tensor source({2, 3});
+    fillCounting(source);
+    Tensor constructed(std::move(source));
+    EXPECT_TRUE(source.shape.empty());
+    EXPECT_FALSE(source.data);
+    EXPECT_EQ(0, source.numElements());
+    EXPECT_TRUE(holdsCounting(constructed, 6));
+
+    Tensor assigned({1});
+    assigned = std::move(constructed);
+    EXPECT_TRUE(constructed.shape.empty());
+    EXPECT_FALSE(constructed.data);
+    EXPECT_EQ((std::vector<int32_t>{2, 3}), assigned.shape);
+    EXPECT_TRUE(holdsCounting(assigned, 6));
+
+    // Reused as a fresh tensor, it takes a block of its own and leaves the one it gave away alone.
+    constructed.setShape({2, 3});
+    constructed.zero();
+    EXPECT_NE(assigned.data.get(), constructed.data.get());
+    EXPECT_TRUE(holdsCounting(assigned, 6));
+}
+
 TEST(Tensor, MakeUniqueCopiesTheWholeCapacity) {
     Tensor t({4, 8});
     fillCounting(t);

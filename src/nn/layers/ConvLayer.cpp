@@ -167,7 +167,10 @@ int ConvLayer<T>::latencyFrames(int scale) {
     const int strided = toLatency(int64_t{scale} * timeStride);
     int64_t latest = 0;
     for (BaseLayer<T>* consumer : this->consumers) latest = std::max<int64_t>(latest, this->latencyOf(consumer, strided));
-    return toLatency(latest + int64_t{scale} * delay);
+    // The frames before the first one on the grid are held back; a negative delay puts that frame at
+    // delay mod timeStride, not before the stream starts.
+    const int64_t firstEmitted = delay >= 0 ? delay : (delay % timeStride + timeStride) % timeStride;
+    return toLatency(latest + int64_t{scale} * firstEmitted);
 }
 
 template class ConvLayer<float>;

@@ -18,7 +18,7 @@ public:
 
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
     void reset() override;
-    // The delay is added unscaled.
+    // Adds the held-back frames, each standing for scale model frames.
     int latencyFrames(int scale) override;
 
     int32_t historyLength() const { return historyLength_; }

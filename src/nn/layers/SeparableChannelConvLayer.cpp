@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -43,7 +44,7 @@ bool SeparableChannelConvLayer<T>::process(const Tensor& input, const BaseLayer<
     if (in.frames == 0) return false;
     prepare(in);
     const int32_t frameSize = in.frameSize();
-    const int32_t threshold = (kernelTime() + 1) / 2 - 1;
+    const int32_t threshold = heldBackFrames();
     bool reached = false;
     for (int32_t t = 0; t < in.frames; ++t) {
         const int64_t c = frameCounter;
@@ -112,6 +113,13 @@ void SeparableChannelConvLayer<T>::reset() {
     ring.zero();
     frameCounter = 0;
     temp = Tensor();
+}
+
+template <typename T>
+int SeparableChannelConvLayer<T>::latencyFrames(int scale) {
+    const int64_t latency = int64_t{BaseLayer<T>::latencyFrames(scale)} + int64_t{scale} * heldBackFrames();
+    if (latency > std::numeric_limits<int>::max()) throw std::overflow_error(std::string(kName) + ": latency out of range");
+    return static_cast<int>(latency);
 }
 
 template class SeparableChannelConvLayer<float>;

@@ -18,9 +18,12 @@ public:
 
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
     void reset() override;
+    // The consumers' latency plus the frames held back at the start, each standing for scale model frames.
+    int latencyFrames(int scale) override;
 
     int32_t kernelTime() const { return timeWeights.shape[0]; }
     int32_t kernelFreq() const { return freqWeights.shape[0]; }
+    int32_t heldBackFrames() const { return (kernelTime() + 1) / 2 - 1; }
 
     Tensor timeWeights;  // [kernelTime]
     Tensor freqWeights;  // [kernelFreq]

@@ -194,10 +194,11 @@ void TransposedConvLayer<T>::reset() {
 
 template <typename T>
 int TransposedConvLayer<T>::latencyFrames(int scale) {
+    const int outputScale = scale / timeStride;
     int64_t latest = 0;
-    for (BaseLayer<T>* consumer : this->consumers)
-        latest = std::max<int64_t>(latest, this->latencyOf(consumer, scale / timeStride));
-    return toLatency(latest + int64_t{scale} * delay);
+    for (BaseLayer<T>* consumer : this->consumers) latest = std::max<int64_t>(latest, this->latencyOf(consumer, outputScale));
+    // The dropped frames are output frames, at the output's rate; a negative delay drops none.
+    return toLatency(latest + int64_t{outputScale} * std::max(delay, 0));
 }
 
 template class TransposedConvLayer<float>;

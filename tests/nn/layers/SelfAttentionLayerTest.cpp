@@ -136,12 +136,14 @@ TEST(SelfAttentionLayer, HeldBackFramesAreNeitherEmittedNorFlushed) {
     }
 }
 
-TEST(SelfAttentionLayer, LatencyAddsTheDelayUnscaled) {
+// Held-back frames stand for the scale each; a silenced layer (negative delay) passes its delay on as is.
+TEST(SelfAttentionLayer, LatencyScalesTheDelay) {
     struct Case {
         int delay;
         int modelLatency;
+        int latencyAtScale2;  // consumers answer 5 per unit of scale
     };
-    for (const Case c : {Case{0, 0}, Case{2, 2}, Case{3, 3}, Case{-1, 0}}) {
+    for (const Case c : {Case{0, 0, 10}, Case{2, 2, 14}, Case{3, 3, 16}, Case{-1, 0, 9}}) {
         SCOPED_TRACE(c.delay);
         AttentionFixture fixture({4103, c.delay, 0, 2, 1});
         ASSERT_TRUE(readModel(fixture.model, fixture.file));
@@ -150,7 +152,7 @@ TEST(SelfAttentionLayer, LatencyAddsTheDelayUnscaled) {
         SpyLayer spy;
         spy.latencyPerScale = 5;
         layer.consumers = {&spy};
-        EXPECT_EQ(10 + c.delay, layer.latencyFrames(2));
+        EXPECT_EQ(c.latencyAtScale2, layer.latencyFrames(2));
     }
 }
 

@@ -78,7 +78,7 @@ TEST(SeparableChannelConvLayer, MatchesReferenceOverAStream) {
                                         << " F " << c.bins << " Ch " << c.channels);
         ConvFixture fixture(c);
         ASSERT_TRUE(readModel(fixture.model, fixture.file));
-        EXPECT_EQ(0, fixture.model.latencyFrames);
+        EXPECT_EQ((c.kernelTime + 1) / 2 - 1, fixture.model.latencyFrames) << "the frames held back";
         expectStreamMatches(fixture.driver(), c.bins, c.channels, kStream, 1e-5);
     }
 }

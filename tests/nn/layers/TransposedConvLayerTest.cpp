@@ -253,11 +253,12 @@ TEST(TransposedConvLayer, EncoderFlushesGiveOneFramePerModelFrame) {
     }
 }
 
+// The dropped frames are output frames, which stand for scale / timeStride model frames each.
 TEST(TransposedConvLayer, LatencyDividesTheScaleByTheStride) {
     struct Case {
         int timeStride, delay, scale, askedScale, latency;
     };
-    const Case cases[] = {{2, 0, 1, 0, 0}, {2, 0, 2, 1, 0}, {2, 3, 2, 1, 6}, {1, -1, 3, 3, -3}};
+    const Case cases[] = {{2, 0, 1, 0, 0}, {2, 0, 2, 1, 0}, {2, 3, 2, 1, 3}, {2, 3, 4, 2, 6}, {1, -1, 3, 3, 0}};
     for (const Case& c : cases) {
         TransposedConvParams p = randomTransposed(1, 1, 1, 1, 1, false, 2);
         p.timeStride = c.timeStride;
