@@ -4,6 +4,7 @@
 #include "TarvoEngine.h"
 #include "api/ModelState.h"
 #include "core/VectorArithmetic.h"
+#include "platform/FloatingPointMode.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ extern "C" TARVO_API void* tarvoCreateModel(const char* modelFile) {
 extern "C" TARVO_API void tarvoDeleteModel(void* model) { delete state(model); }
 
 extern "C" TARVO_API void tarvoAddTensor(void* model, const float* data, int32_t numDims, const int32_t* shape) {
+    const tarvo::platform::FlushToZeroScope flushed;
     state(model)->addTensor(data, numDims, shape);
 }
 

@@ -15,12 +15,14 @@ bool ModelState::load(const std::string& path) {
 
 void ModelState::addTensor(const float* data, int numDims, const int* shape) {
     if (numDims < 0) throw std::length_error("vector too long");
-    std::vector<int32_t> dimensions(shape, shape + numDims);
     // The graph works on [frames, rows, columns]; anything else would be misread by every layer.
-    if (dimensions.size() != 3 || dimensions[0] < 1 || dimensions[1] < 1 || dimensions[2] < 1)
+    if (numDims != 3 || shape[0] < 1 || shape[1] < 1 || shape[2] < 1)
         throw std::invalid_argument("tarvoAddTensor: the shape must have three positive dimensions");
-    tarvo::Tensor input(std::move(dimensions));
-    tarvo::copyFloats(data, input.mutableValues(), input.numElements());
-    model.inputLayer->process(input, nullptr);
+    // A fresh block every call: the graph may keep the one it was given.
+    input_.data = nullptr;
+    input_.setShape({shape[0], shape[1], shape[2]});
+    tarvo::copyFloats(data, input_.mutableValues(), input_.numElements());
+    model.inputLayer->process(input_, nullptr);
+    input_.data = nullptr;  // the graph's own references decide when the block goes back
     result = model.outputLayer->takeResult();
 }

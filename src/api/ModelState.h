@@ -12,4 +12,7 @@ struct ModelState {
 
     tarvo::NeuralModel<float> model;
     tarvo::Tensor result;
+
+private:
+    tarvo::Tensor input_;  // kept from call to call so that its shape storage is reused
 };

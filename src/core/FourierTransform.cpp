@@ -40,7 +40,7 @@ FourierTransform::~FourierTransform() { release(); }
 void FourierTransform::setup(int32_t n) {
     release();
     // Any other size would leave part of every result unwritten.
-    if (!isPlannableSize(n)) throw std::invalid_argument("FourierTransform: size must be a power of two from 2 to 65536");
+    if (!isPlannableSize(n)) throw std::invalid_argument("FourierTransform: size must be a power of two from 2 to 1048576");
     order = floorLog2(n);
     realSpec = std::make_unique<platform::RealFft>(order);
     workBuffer = platform::alignedMalloc(realSpec->workBufferSize());

@@ -9,9 +9,11 @@
 namespace tarvo {
 
 // Unscaled real FFT of every channel of a signal. Plans itself for the size it is handed and plans again
-// when the size changes; both directions share the plan. Sizes are powers of two from 2 to 65,536.
+// when the size changes; both directions share the plan. Sizes are powers of two from 2 to kMaxSize (2^20).
 class FourierTransform {
 public:
+    static constexpr int32_t kMaxSize = int32_t{1} << platform::RealFft::kMaxOrder;
+
     FourierTransform() = default;
     ~FourierTransform();
     FourierTransform(const FourierTransform&) = delete;

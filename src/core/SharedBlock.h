@@ -3,7 +3,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <utility>
+
+#include "platform/Memory.h"
 
 namespace tarvo {
 
@@ -51,6 +55,14 @@ private:
         explicit Node(Args&&... args) : block(std::forward<Args>(args)...) {}
         std::atomic<int64_t> owners{1};
         Block block;
+
+        // Made every frame on the audio path: from the recycling allocator, like the samples they own.
+        static void* operator new(std::size_t size) {
+            static_assert(alignof(Node) <= platform::kMemoryAlignment);
+            if (size > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) throw std::bad_alloc();
+            return platform::alignedMalloc(static_cast<int32_t>(size));
+        }
+        static void operator delete(void* node) noexcept { platform::alignedFree(node); }
     };
 
     void retain() {

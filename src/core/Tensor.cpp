@@ -28,7 +28,7 @@ TensorData<T>::~TensorData() {
 
 template class TensorData<float>;
 
-int32_t Tensor::elementCount(const std::vector<int32_t>& shape) {
+int32_t Tensor::elementCount(std::span<const int32_t> shape) {
     if (shape.empty()) return 0;
     bool hasZero = false;
     for (int32_t dim : shape) {
@@ -48,9 +48,19 @@ int32_t Tensor::elementCount(const std::vector<int32_t>& shape) {
 Tensor::Tensor(std::vector<int32_t> newShape)
     : data(SharedBlock<TensorData<float>>::make(elementCount(newShape))), shape(std::move(newShape)) {}
 
-void Tensor::setShape(std::vector<int32_t> newShape) {
+void Tensor::setShape(const std::vector<int32_t>& newShape) {
     const int32_t count = elementCount(newShape);
-    shape = std::move(newShape);
+    shape = newShape;
+    reserveFor(count);
+}
+
+void Tensor::setShape(std::initializer_list<int32_t> newShape) {
+    const int32_t count = elementCount(newShape);
+    shape.assign(newShape);
+    reserveFor(count);
+}
+
+void Tensor::reserveFor(int32_t count) {
     if (data && count <= data->capacity) return;
     data = SharedBlock<TensorData<float>>::make(count);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "core/SharedBlock.h"
@@ -27,12 +29,14 @@ public:
     explicit Tensor(std::vector<int32_t> shape);
 
     int32_t numElements() const { return elementCount(shape); }
-    void setShape(std::vector<int32_t> newShape);
+    // Both keep the shape's own storage, so a layer that sets the same rank every frame allocates nothing.
+    void setShape(const std::vector<int32_t>& newShape);
+    void setShape(std::initializer_list<int32_t> newShape);
     void makeUnique();
     void zero();
 
     // Product of the dimensions, 0 for an empty shape; throws std::length_error past 32 bits.
-    static int32_t elementCount(const std::vector<int32_t>& shape);
+    static int32_t elementCount(std::span<const int32_t> shape);
 
     const float* values() const { return data ? data->values : nullptr; }
     float* mutableValues() {
@@ -42,6 +46,9 @@ public:
 
     SharedBlock<TensorData<float>> data;
     std::vector<int32_t> shape;
+
+private:
+    void reserveFor(int32_t count);
 };
 
 extern template class TensorData<float>;

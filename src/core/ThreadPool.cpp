@@ -1,5 +1,7 @@
 #include "core/ThreadPool.h"
 
+#include "platform/FloatingPointMode.h"
+
 namespace tarvo {
 
 ThreadPool::ThreadPool(int32_t numThreads) {
@@ -36,6 +38,8 @@ void ThreadPool::stop() {
 }
 
 void ThreadPool::workerLoop() {
+    // Tasks run model frames, which must not slow down on denormals; a new thread starts in the default mode.
+    platform::enableFlushToZeroOnThisThread();
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         condition.wait(lock, [this] { return stopRequested.load() || !tasks.empty(); });

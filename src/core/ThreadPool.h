@@ -27,6 +27,9 @@ public:
     template <typename Callable>
     std::future<std::invoke_result_t<Callable&>> enqueue(Callable callable);
 
+    // Workers started; changes only in construction and destruction.
+    int32_t getNumThreads() const { return static_cast<int32_t>(workers.size()); }
+
 private:
     void stop();
     void workerLoop();

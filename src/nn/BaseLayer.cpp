@@ -106,13 +106,13 @@ bool InputLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
 
 template <typename T>
 bool OutputLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
-    results.push_back(input);
+    spareNodes_.append(results) = input;
     return true;
 }
 
 template <typename T>
 void OutputLayer<T>::reset() {
-    results.clear();
+    spareNodes_.recycleAll(results);
 }
 
 template <typename T>
@@ -135,7 +135,7 @@ Tensor OutputLayer<T>::takeResult() {
         copyFloats(result.values(), collected.data->values + offset, count);
         offset += count;
     }
-    results.clear();
+    spareNodes_.recycleAll(results);
     return collected;
 }
 

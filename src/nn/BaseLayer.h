@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/SpareNodes.h"
 #include "core/Streams.h"
 #include "core/Tensor.h"
 
@@ -83,6 +84,9 @@ public:
     Tensor takeResult();
 
     std::list<Tensor> results;
+
+private:
+    SpareNodes<Tensor> spareNodes_;
 };
 
 // Frame count, rows and columns of a graph tensor; all 0 for an empty shape. Throws std::invalid_argument

@@ -40,7 +40,7 @@ bool BaseQueuedLayer<T>::process(const Tensor& input, const BaseLayer<T>* source
     for (int32_t i = 0; i < shape.frames; ++i) {
         frame.makeUnique();
         copyFloats(input.values() + int64_t{i} * frameSize, frame.data->values, frameSize);
-        queue->pending.push_back(frame);
+        spareNodes_.append(queue->pending) = frame;
     }
     const bool reached = drainQueues();
     // Inputs at different frame rates would otherwise queue without bound.
@@ -57,15 +57,16 @@ bool BaseQueuedLayer<T>::drainQueues() {
         if (ready == 0) break;
     }
     bool reached = false;
+    combined_.resize(queues.size());
     for (size_t k = 0; k < ready; ++k) {
-        std::vector<Tensor> frames;
-        frames.reserve(queues.size());
+        size_t i = 0;
         for (InputQueue& queue : queues) {
-            frames.push_back(std::move(queue.pending.front()));
-            queue.pending.pop_front();
+            combined_[i++] = queue.pending.front();
+            spareNodes_.recycleFront(queue.pending);
         }
         ++combinedThisPush_;
-        reached = combine(frames, inputs) || reached;
+        reached = combine(combined_, inputs) || reached;
+        for (Tensor& used : combined_) used.data = nullptr;  // the blocks go back once combined
     }
     return reached;
 }
@@ -78,7 +79,7 @@ size_t BaseQueuedLayer<T>::framesCarriedOver() const {
 
 template <typename T>
 void BaseQueuedLayer<T>::reset() {
-    for (InputQueue& queue : queues) queue.pending.clear();
+    for (InputQueue& queue : queues) spareNodes_.recycleAll(queue.pending);
     carriedAtPushStart_ = 0;
     combinedThisPush_ = 0;
 }

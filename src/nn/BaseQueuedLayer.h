@@ -3,6 +3,7 @@
 #include <list>
 #include <vector>
 
+#include "core/SpareNodes.h"
 #include "nn/BaseLayer.h"
 
 namespace tarvo {
@@ -25,7 +26,7 @@ public:
     bool drainQueues();
 
     // One frame per input, in input order.
-    virtual bool combine(std::vector<Tensor>& inputs, std::vector<BaseLayer<T>*> sources) = 0;
+    virtual bool combine(std::vector<Tensor>& inputs, const std::vector<BaseLayer<T>*>& sources) = 0;
 
     std::vector<BaseLayer<T>*> inputs;
     std::list<InputQueue> queues;
@@ -36,6 +37,8 @@ private:
     // ahead by everything that push brings; only what is carried from push to push is bounded.
     size_t framesCarriedOver() const;
 
+    SpareNodes<Tensor> spareNodes_;
+    std::vector<Tensor> combined_;  // the frames of one combination, kept to reuse their storage
     uint64_t push_ = 0;           // pushesOnThisThread() when this push's first frame came in
     size_t carriedAtPushStart_ = 0;
     size_t combinedThisPush_ = 0;

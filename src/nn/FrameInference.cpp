@@ -39,6 +39,13 @@ int32_t NeuralModel<T>::unpackedRows(int32_t format) const {
     }
 }
 
+// Unpacking walks a result with the output packing over the input packing's rows. A history output is
+// refused as an unknown packing before anything is read.
+template <typename T>
+bool NeuralModel<T>::unpackingFitsPackedRows() const {
+    return outputPacking == SplitHistory || unpackedRows(outputPacking) <= featureCount;
+}
+
 template <typename T>
 std::vector<ComplexSignal32> NeuralModel<T>::processFrame(const ComplexSignal32& frame) {
     if (!history.empty()) history.pop_front();

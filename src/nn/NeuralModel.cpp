@@ -85,6 +85,7 @@ bool NeuralModel<T>::readFile(const std::shared_ptr<BinaryInputStream>& stream) 
 
     outputMode = stream->readInt8();
     numOutputChannels = stream->readInt8();
+    outputNames.clear();  // a model read again takes only the new file's names
     if (version >= kVersionOutputNames) {
         outputCount = stream->readInt8();
         for (int32_t i = 0; i <= outputCount; ++i) outputNames.push_back(readModelString(*stream));
@@ -101,8 +102,6 @@ bool NeuralModel<T>::readFile(const std::shared_ptr<BinaryInputStream>& stream) 
     hopSize = stream->readInt16();
     featureCount = inputPacking == BandedRealImaginary ? (numBins - splitBin) / bandWidth + splitBin
                                                        : numBins + 3 * splitBin;
-    // Unpacking walks the result with the output packing over the input packing's rows: it must fit them.
-    if (outputPacking != SplitHistory && unpackedRows(outputPacking) > featureCount) return false;
 
     std::vector<BaseLayer<T>*> inFileOrder{inputLayer.get()};
     const int32_t layerCount = stream->readInt32();

@@ -30,6 +30,9 @@ public:
     Tensor packInput(const std::vector<ComplexSignal32>& frames);
     std::vector<ComplexSignal32> unpackOutput(const Tensor& result, int numSamples);
     void reset();
+    // Whether unpacking a result walks no more rows than the input packing makes; a frame processor must
+    // refuse a model where it does not. The tensor road never unpacks, so the reader does not ask.
+    bool unpackingFitsPackedRows() const;
 
     LayerMap layers;
     std::shared_ptr<InputLayer<T>> inputLayer;

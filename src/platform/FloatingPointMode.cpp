@@ -9,22 +9,36 @@ namespace tarvo::platform {
 
 #ifdef TARVO_HAS_MXCSR
 namespace {
-constexpr unsigned kFlushToZero = 0x8000;
-constexpr unsigned kDenormalsAreZero = 0x0040;
-constexpr unsigned kUnderflowMask = 0x0800;
+constexpr uint32_t kFlushToZero = 0x8000;
+constexpr uint32_t kDenormalsAreZero = 0x0040;
+constexpr uint32_t kUnderflowMask = 0x0800;
+constexpr uint32_t kFlushed = kFlushToZero | kDenormalsAreZero | kUnderflowMask;
 }  // namespace
 
-void enableFlushToZeroOnThisThread() {
-    _mm_setcsr(_mm_getcsr() | kFlushToZero | kDenormalsAreZero | kUnderflowMask);
-}
+void enableFlushToZeroOnThisThread() { _mm_setcsr(_mm_getcsr() | kFlushed); }
 
 bool flushToZeroEnabledOnThisThread() {
-    const unsigned both = kFlushToZero | kDenormalsAreZero;
+    const uint32_t both = kFlushToZero | kDenormalsAreZero;
     return (_mm_getcsr() & both) == both;
 }
+
+uint32_t floatingPointModeOfThisThread() { return _mm_getcsr(); }
+
+void setFloatingPointModeOfThisThread(uint32_t mode) { _mm_setcsr(mode); }
+
+FlushToZeroScope::FlushToZeroScope() : saved_(_mm_getcsr()) {
+    if ((saved_ & kFlushed) != kFlushed) _mm_setcsr(saved_ | kFlushed);
+}
+
+// Also puts back the caller's exception flags, so a denormal flushed in here raises nothing the host sees.
+FlushToZeroScope::~FlushToZeroScope() { _mm_setcsr(saved_); }
 #else
 void enableFlushToZeroOnThisThread() {}
 bool flushToZeroEnabledOnThisThread() { return false; }
+uint32_t floatingPointModeOfThisThread() { return 0; }
+void setFloatingPointModeOfThisThread(uint32_t) {}
+FlushToZeroScope::FlushToZeroScope() : saved_(0) {}
+FlushToZeroScope::~FlushToZeroScope() {}
 #endif
 
 }  // namespace tarvo::platform

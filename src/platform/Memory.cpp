@@ -1,41 +1,241 @@
 #include "platform/Memory.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #if defined(_WIN32)
 #include <malloc.h>
 #endif
+#include <mutex>
 #include <new>
+
+#include "platform/BlockSizeClasses.h"
 
 namespace tarvo::platform {
 
 namespace {
 
-// The Windows C run-time has no aligned_alloc; its own aligned blocks must go back through _aligned_free.
-void* allocate(size_t size) {
-#if defined(_WIN32)
-    return _aligned_malloc(size, kMemoryAlignment);
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRecycle = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kRecycle = false;
 #else
-    return std::aligned_alloc(kMemoryAlignment, size);
+constexpr bool kRecycle = true;
+#endif
+#else
+constexpr bool kRecycle = true;
+#endif
+
+// Bounds of the caches. A thread keeps at most kMaxBlocksPerClass blocks of one class and about
+// kThreadCacheBytes in all; it moves half a list at a time to or from the depot, so threads that only
+// free (a consumer of pool results) and threads that only allocate (the pool's workers) meet there.
+constexpr int32_t kMaxBlocksPerClass = 16;
+constexpr int32_t kBatch = kMaxBlocksPerClass / 2;
+constexpr int64_t kThreadCacheBytes = int64_t{16} << 20;
+constexpr int64_t kDepotBytes = int64_t{64} << 20;
+// A thread that finds no block of a class anywhere makes several at once, up to this many bytes, so blocks
+// that flow from one thread to another reach their steady number within a few frames.
+constexpr int64_t kRefillBytes = int64_t{256} << 10;
+
+// Sits in the 64 bytes in front of every block.
+struct alignas(kMemoryAlignment) BlockHeader {
+    BlockHeader* next;   // while cached
+    int32_t sizeClass;   // -1: made to measure, never cached
+};
+static_assert(sizeof(BlockHeader) == kMemoryAlignment);
+
+std::atomic<int64_t> systemAllocations{0};
+
+size_t roundedUp(int32_t size) {
+    return (static_cast<size_t>(size) + kMemoryAlignment - 1) / kMemoryAlignment * kMemoryAlignment;
+}
+
+// The Windows C run-time has no aligned_alloc, and its aligned blocks must go back through _aligned_free.
+void* systemAlignedAlloc(size_t bytes) {
+#if defined(_WIN32)
+    return _aligned_malloc(bytes, kMemoryAlignment);
+#else
+    return std::aligned_alloc(kMemoryAlignment, bytes);
 #endif
 }
 
-}  // namespace
-
-void* alignedMalloc(int32_t size) {
-    if (size <= 0) return nullptr;
-    // aligned_alloc wants a multiple of the alignment.
-    const size_t rounded = (static_cast<size_t>(size) + kMemoryAlignment - 1) / kMemoryAlignment * kMemoryAlignment;
-    void* block = allocate(rounded);
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-}
-
-void alignedFree(void* block) {
+void systemFree(void* block) {
 #if defined(_WIN32)
     _aligned_free(block);
 #else
     std::free(block);
 #endif
 }
+
+void* systemBlock(size_t bytes) {
+    systemAllocations.fetch_add(1, std::memory_order_relaxed);
+    void* block = systemAlignedAlloc(bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+
+struct FreeList {
+    BlockHeader* head = nullptr;
+    int32_t count = 0;
+
+    void push(BlockHeader* block) {
+        block->next = head;
+        head = block;
+        ++count;
+    }
+    BlockHeader* pop() {
+        BlockHeader* block = head;
+        head = block->next;
+        --count;
+        return block;
+    }
+};
+
+// The lists shared by all threads. Constant-initialised, so it exists before any static constructor runs.
+class Depot {
+public:
+    constexpr Depot() = default;
+    ~Depot() { close(); }
+
+    // Moves count blocks of one class from the list; those past the depot's bound go to the system.
+    void give(FreeList& from, int32_t sizeClass, int32_t count) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int32_t i = 0; i < count; ++i) {
+            BlockHeader* block = from.pop();
+            if (closed_ || bytes_ + sizeClassBytes(sizeClass) > kDepotBytes) {
+                systemFree(block);
+                continue;
+            }
+            lists_[sizeClass].push(block);
+            bytes_ += sizeClassBytes(sizeClass);
+        }
+    }
+
+    // Moves up to count blocks of the class into the list; returns how many came.
+    int32_t take(FreeList& to, int32_t sizeClass, int32_t count) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        FreeList& list = lists_[sizeClass];
+        const int32_t moved = std::min(count, list.count);
+        for (int32_t i = 0; i < moved; ++i) to.push(list.pop());
+        bytes_ -= moved * sizeClassBytes(sizeClass);
+        return moved;
+    }
+
+    // At unload: every cached block goes back, and later frees go straight to the system.
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        for (FreeList& list : lists_)
+            while (list.count > 0) systemFree(list.pop());
+        bytes_ = 0;
+    }
+
+private:
+    std::mutex mutex_;
+    FreeList lists_[kNumSizeClasses];
+    int64_t bytes_ = 0;
+    bool closed_ = false;
+};
+
+constinit Depot depot;
+
+// One thread's lists; touched by that thread only.
+class ThreadCache {
+public:
+    constexpr ThreadCache() = default;
+    ~ThreadCache();
+
+    BlockHeader* take(int32_t sizeClass) {
+        FreeList& list = lists_[sizeClass];
+        if (list.count == 0) bytes_ += depot.take(list, sizeClass, kBatch) * sizeClassBytes(sizeClass);
+        if (list.count == 0) return nullptr;
+        bytes_ -= sizeClassBytes(sizeClass);
+        return list.pop();
+    }
+
+    // Blocks of the class newly made, for this thread's later requests.
+    void stock(int32_t sizeClass, int32_t count);
+
+    void put(BlockHeader* block) {
+        const int32_t sizeClass = block->sizeClass;
+        FreeList& list = lists_[sizeClass];
+        list.push(block);
+        bytes_ += sizeClassBytes(sizeClass);
+        if (list.count > kMaxBlocksPerClass) spill(sizeClass, list.count - kBatch);
+        else if (bytes_ > kThreadCacheBytes) spill(sizeClass, list.count);
+    }
+
+private:
+    void spill(int32_t sizeClass, int32_t count) {
+        depot.give(lists_[sizeClass], sizeClass, count);
+        bytes_ -= count * sizeClassBytes(sizeClass);
+    }
+
+    FreeList lists_[kNumSizeClasses];
+    int64_t bytes_ = 0;
+};
+
+thread_local ThreadCache threadCache;
+// Set once this thread's cache is destroyed: frees made later in the thread's exit go to the depot.
+thread_local constinit bool threadCacheGone = false;
+
+ThreadCache::~ThreadCache() {
+    threadCacheGone = true;
+    for (int32_t sizeClass = 0; sizeClass < kNumSizeClasses; ++sizeClass)
+        if (lists_[sizeClass].count > 0) spill(sizeClass, lists_[sizeClass].count);
+}
+
+BlockHeader* newBlock(int32_t sizeClass, size_t bytes) {
+    return new (systemBlock(bytes + sizeof(BlockHeader))) BlockHeader{nullptr, sizeClass};
+}
+
+void ThreadCache::stock(int32_t sizeClass, int32_t count) {
+    const size_t bytes = static_cast<size_t>(sizeClassBytes(sizeClass));
+    for (int32_t i = 0; i < count; ++i) {
+        lists_[sizeClass].push(newBlock(sizeClass, bytes));
+        bytes_ += sizeClassBytes(sizeClass);
+    }
+}
+
+BlockHeader* recycledBlock(int32_t sizeClass) {
+    if (!threadCacheGone) return threadCache.take(sizeClass);
+    FreeList one;
+    return depot.take(one, sizeClass, 1) == 1 ? one.pop() : nullptr;
+}
+
+void recycle(BlockHeader* block) {
+    if (!threadCacheGone) return threadCache.put(block);
+    FreeList one;
+    one.push(block);
+    depot.give(one, block->sizeClass, 1);
+}
+
+}  // namespace
+
+void* alignedMalloc(int32_t size) {
+    if (size <= 0) return nullptr;
+    if constexpr (!kRecycle) return systemBlock(roundedUp(size));
+    const int32_t sizeClass = sizeClassOf(size);
+    if (sizeClass >= 0)
+        if (BlockHeader* block = recycledBlock(sizeClass)) return block + 1;
+    if (sizeClass < 0) return newBlock(sizeClass, roundedUp(size)) + 1;
+    // The spares first: should the system fail part way, what was made is cached, not lost.
+    const auto extra = static_cast<int32_t>(std::min<int64_t>(kRefillBytes / sizeClassBytes(sizeClass), kBatch) - 1);
+    if (extra > 0 && !threadCacheGone) threadCache.stock(sizeClass, extra);
+    return newBlock(sizeClass, static_cast<size_t>(sizeClassBytes(sizeClass))) + 1;
+}
+
+void alignedFree(void* block) {
+    if (block == nullptr) return;
+    if constexpr (!kRecycle) return systemFree(block);
+    BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+    if (header->sizeClass < 0) return systemFree(header);
+    recycle(header);
+}
+
+int64_t systemAllocationCount() { return systemAllocations.load(std::memory_order_relaxed); }
+
+bool recyclesBlocks() { return kRecycle; }
 
 }  // namespace tarvo::platform

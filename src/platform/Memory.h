@@ -8,9 +8,21 @@ inline constexpr int32_t kMemoryAlignment = 64;
 
 // A block of size bytes on a 64-byte boundary, contents undefined. Null for a size of zero or less;
 // never null otherwise: exhaustion raises std::bad_alloc.
+//
+// Freed blocks are kept for reuse in per-size free lists: each thread keeps a bounded cache, and what
+// overflows it goes to a shared, bounded depot that every thread refills from, so a block may be freed
+// on another thread than the one that made it. Once a stream is warmed up its blocks come from the lists
+// and the system allocator is not called. Blocks past the bounds, and every cached block at unload, go
+// back to the system.
 void* alignedMalloc(int32_t size);
 
-// Releases a block of alignedMalloc; ignores null.
+// Releases a block of alignedMalloc, on any thread; ignores null.
 void alignedFree(void* block);
+
+// Calls alignedMalloc made to the system allocator since the process started, over all threads.
+int64_t systemAllocationCount();
+
+// False in builds where AddressSanitizer must see every block: there each block goes to the system and back.
+bool recyclesBlocks();
 
 }  // namespace tarvo::platform

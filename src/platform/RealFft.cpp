@@ -312,7 +312,7 @@ void storeTwiddle(float* dst, int64_t numerator, int64_t denominator) {
 
 RealFft::RealFft(int32_t order) : order_(order), size_(0), half_(0), numStages_(0), stages_(), width_(1),
                                   tables_(nullptr), split_(nullptr) {
-    if (order < kMinOrder || order > kMaxOrder) throw std::invalid_argument("RealFft: order outside 1..16");
+    if (order < kMinOrder || order > kMaxOrder) throw std::invalid_argument("RealFft: order outside 1..20");
     size_ = int32_t{1} << order;
     half_ = size_ / 2;
     // The first pass runs along p, so a vector needs a quarter of M to cover it.

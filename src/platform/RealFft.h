@@ -4,7 +4,7 @@
 
 namespace tarvo::platform {
 
-// Unscaled real FFT of N = 2^order points, order 1 to 16. A spectrum is N/2 + 1 complex bins, real part
+// Unscaled real FFT of N = 2^order points, order 1 to 20. A spectrum is N/2 + 1 complex bins, real part
 // first, for frequencies 0 to N/2 (the imaginary parts of bins 0 and N/2 are 0).
 //
 // The plan holds only read-only tables, so one plan may serve several threads as long as each hands in
@@ -12,7 +12,7 @@ namespace tarvo::platform {
 class RealFft {
 public:
     static constexpr int32_t kMinOrder = 1;
-    static constexpr int32_t kMaxOrder = 16;
+    static constexpr int32_t kMaxOrder = 20;
 
     // Throws std::invalid_argument for an order outside kMinOrder..kMaxOrder.
     explicit RealFft(int32_t order);

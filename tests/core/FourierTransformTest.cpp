@@ -114,10 +114,18 @@ TEST(FourierTransformTest, RefusesSizesWithoutAPlan) {
     EXPECT_THROW(fft.forward(makeSignal({randomValues(6, 6)})), std::invalid_argument);
     EXPECT_THROW(fft.forward(makeSignal({{1}})), std::invalid_argument);
     EXPECT_THROW(fft.forward(Signal32(1, 0)), std::invalid_argument);
-    EXPECT_THROW(fft.forward(Signal32(1, 131072)), std::invalid_argument);
+    EXPECT_THROW(fft.forward(Signal32(1, 2 * FourierTransform::kMaxSize)), std::invalid_argument);
+    EXPECT_THROW(fft.forward(Signal32(1, FourierTransform::kMaxSize - 1)), std::invalid_argument);
     EXPECT_THROW(fft.inverse(ComplexSignal32(1, 1)), std::invalid_argument);
     EXPECT_THROW(fft.inverse(ComplexSignal32(1, 4)), std::invalid_argument);  // 6 samples
     EXPECT_EQ(fft.realSpec, nullptr);
+}
+
+TEST(FourierTransformTest, PlansTheLargestSize) {
+    FourierTransform fft;
+    fft.setup(FourierTransform::kMaxSize);
+    EXPECT_EQ(fft.size, 1 << 20);
+    EXPECT_EQ(fft.order, 20);
 }
 
 TEST(FourierTransformTest, WindowsOfFourSamples) {

@@ -5,9 +5,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cfenv>
+#include <thread>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include "core/ThreadPool.h"
+#include "platform/FloatingPointMode.h"
 
 // Thread creation goes through this stand-in, which can be told to fail the n-th creation; otherwise it
 // hands over to the next definition (the C library's, or a sanitizer's).
@@ -47,6 +52,30 @@ TEST_P(FailingThreadCreation, ConstructorThrowsAndJoinsTheStartedWorkers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ThreadPool, FailingThreadCreation, ::testing::Values(0, 1, 3));
+
+// Workers flush denormals whatever mode the thread that built the pool had (threads start with their
+// creator's mode on some systems, the default on others), and the builder's own mode stays as it was.
+TEST(ThreadPool, WorkersRunWithDenormalsFlushed) {
+    bool workerFlushed = false;
+    float workerProduct = -1.0f;
+    bool builderFlushed = true;
+    std::thread host([&] {
+        std::fesetenv(FE_DFL_ENV);
+        ThreadPool pool(2);
+        auto probe = pool.enqueue([] {
+            volatile float tiny = 1e-30f;
+            volatile float scale = 1e-10f;
+            return std::make_pair(platform::flushToZeroEnabledOnThisThread(), tiny * scale);
+        });
+        std::tie(workerFlushed, workerProduct) = probe.get();
+        builderFlushed = platform::flushToZeroEnabledOnThisThread();
+    });
+    host.join();
+    if (platform::floatingPointModeOfThisThread() == 0) GTEST_SKIP() << "no floating-point control word";
+    EXPECT_TRUE(workerFlushed);
+    EXPECT_EQ(0.0f, workerProduct);
+    EXPECT_FALSE(builderFlushed);
+}
 
 }  // namespace
 }  // namespace tarvo

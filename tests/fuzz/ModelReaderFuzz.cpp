@@ -29,7 +29,8 @@ void runFrames(tarvo::NeuralModel<float>& model) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto stream = std::make_shared<tarvo::test::MemoryInputStream>(std::string(reinterpret_cast<const char*>(data), size));
     tarvo::NeuralModel<float> model;
-    if (!model.read(stream)) return 0;
+    // Frames run only through models a frame processor accepts; the others serve the tensor road alone.
+    if (!model.read(stream) || !model.unpackingFitsPackedRows()) return 0;
     try {
         runFrames(model);
     } catch (const std::exception&) {

@@ -38,7 +38,7 @@ private:
 class SumLayer : public BaseQueuedLayer<float> {
 public:
     using BaseQueuedLayer::BaseQueuedLayer;
-    bool combine(std::vector<Tensor>& frames, std::vector<BaseLayer<float>*>) override {
+    bool combine(std::vector<Tensor>& frames, const std::vector<BaseLayer<float>*>&) override {
         Tensor out(frames[0].shape);
         float* values = out.mutableValues();
         for (int32_t i = 0; i < out.numElements(); ++i) {

@@ -314,11 +314,30 @@ TEST(NeuralModelRead, HeaderValuesOutsideTheModelsLimitsFail) {
     }
 }
 
-TEST(NeuralModelRead, OutputPackingNeedingMoreRowsThanTheInputGivesFails) {
-    ModelFile file = passThroughFile();
-    file.inputPacking = {.code = 6, .split = 2, .count = 8, .band = 4};  // 4 rows
-    file.outputPacking = {.code = 1, .count = 1};                        // would walk 2 * 4 + 8 rows
-    EXPECT_FALSE(loads(file));
+// The tensor road never unpacks, so such files load; the query tells frame processors to refuse them.
+TEST(NeuralModelRead, OutputPackingNeedingMoreRowsThanTheInputGivesLoadsAndIsReported) {
+    const struct {
+        const char* what;
+        PackingSpec input, output;
+        bool fits;
+    } cases[] = {
+        // 4 packed rows; magnitude unpacking would walk 2 * 4 + 8 rows.
+        {"banded in, magnitude out", {.code = 6, .split = 2, .count = 8, .band = 4}, {.code = 1, .count = 1}, false},
+        {"banded in, split out", {.code = 6, .split = 2, .count = 8, .band = 4}, {.code = 2}, false},
+        {"banded in and out", {.code = 6, .split = 2, .count = 8, .band = 4}, {.code = 6}, true},
+        {"banded in, real-imaginary out", {.code = 6, .split = 2, .count = 8, .band = 4}, {.code = 4}, false},
+        {"split in, magnitude out", {.code = 2, .split = 2, .count = 6}, {.code = 1}, true},
+        {"real-imaginary in and out", {.code = 4, .count = 8}, {.code = 4}, true},
+        {"history out never unpacks", {.code = 6, .split = 2, .count = 8, .band = 4}, {.code = 5}, true},
+    };
+    for (const auto& c : cases) {
+        ModelFile file = passThroughFile();
+        file.inputPacking = c.input;
+        file.outputPacking = c.output;
+        NeuralModel<float> model;
+        ASSERT_TRUE(readModel(model, file)) << c.what;
+        EXPECT_EQ(c.fits, model.unpackingFitsPackedRows()) << c.what;
+    }
 }
 
 TEST(NeuralModelRead, EveryTruncationOfAValidFileFails) {
@@ -337,6 +356,19 @@ TEST(NeuralModelRead, StringLengthsPastTheEndFailBeforeAllocating) {
     const int32_t huge = std::numeric_limits<int32_t>::max();
     std::memcpy(bytes.data(), &huge, 4);  // the magic's length
     EXPECT_FALSE(loadsBytes(bytes));
+}
+
+TEST(NeuralModelRead, ReadingAgainReplacesTheOutputNames) {
+    ModelFile first = passThroughFile();
+    first.outputCount = 2;
+    first.outputNames = {"Voice", "Drums", "Rest"};
+    ModelFile second = passThroughFile();
+    second.version = 4101;  // before names: the default pair
+    NeuralModel<float> model;
+    ASSERT_TRUE(readModel(model, first));
+    ASSERT_TRUE(readModel(model, second));
+    EXPECT_EQ((std::vector<std::string>{"Processed", "Residual"}), namesOf(model));
+    EXPECT_EQ(1, model.outputCount);
 }
 
 TEST(NeuralModelRead, ASecondModelCopySharesTheLayers) {

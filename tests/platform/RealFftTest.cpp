@@ -107,6 +107,30 @@ TEST(RealFftTest, ForwardMatchesDoubleDftForEverySize) {
     }
 }
 
+// Above the sizes a full double DFT can afford, a spread of bins is summed directly instead; the error is
+// measured against the spectrum's RMS magnitude, sqrt(N) times the input's RMS.
+TEST(RealFftTest, ForwardMatchesDoubleDftAtSampledBinsForLargeSizes) {
+    for (int32_t order = 15; order <= RealFft::kMaxOrder; ++order) {
+        Transform transform(order);
+        const int32_t n = transform.fft.size();
+        const auto x = randomValues(n, 400 + order);
+        const auto bins = transform.forward(x);
+        double power = 0.0;
+        for (float v : x) power += double{v} * v;
+        const double scale = std::sqrt(power);
+        const Trig trig(n);
+        for (int32_t k : {0, 1, 2, 3, 5, 1000, n / 4 - 1, n / 4, n / 3, n / 2 - 1, n / 2}) {
+            double re = 0.0, im = 0.0;
+            for (int32_t t = 0; t < n; ++t) {
+                const int32_t j = static_cast<int32_t>((int64_t{k} * t) % n);
+                re += x[t] * trig.cosine[j];
+                im -= x[t] * trig.sine[j];
+            }
+            EXPECT_LT(std::hypot(bins[2 * k] - re, bins[2 * k + 1] - im) / scale, 2e-6) << "N = " << n << ", bin " << k;
+        }
+    }
+}
+
 TEST(RealFftTest, InverseMatchesDoubleReferenceAndIgnoresImaginaryEnds) {
     for (int32_t order = 1; order <= 12; ++order) {
         Transform transform(order);
@@ -143,8 +167,8 @@ TEST(RealFftTest, SameInputGivesSameBitsWithAnyWorkBuffer) {
 
 TEST(RealFftTest, RefusesOrdersOutsideTheSupportedRange) {
     EXPECT_THROW(RealFft(0), std::invalid_argument);
-    EXPECT_THROW(RealFft(17), std::invalid_argument);
-    EXPECT_EQ(RealFft(16).size(), 65536);
+    EXPECT_THROW(RealFft(21), std::invalid_argument);
+    EXPECT_EQ(RealFft(20).size(), 1 << 20);
 }
 
 }  // namespace

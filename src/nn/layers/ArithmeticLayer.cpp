@@ -35,7 +35,7 @@ ArithmeticLayer<T>::ArithmeticLayer(LayerMap& layers, const InputStreamPtr& stre
     : BaseQueuedLayer<T>(layers, stream), operation(stream->readInt8()) {}
 
 template <typename T>
-bool ArithmeticLayer<T>::combine(std::vector<Tensor>& inputs, std::vector<BaseLayer<T>*>) {
+bool ArithmeticLayer<T>::combine(std::vector<Tensor>& inputs, const std::vector<BaseLayer<T>*>&) {
     if (inputs.empty()) return false;
     output = inputs[0];
     output.makeUnique();

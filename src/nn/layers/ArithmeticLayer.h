@@ -22,7 +22,7 @@ class ArithmeticLayer : public BaseQueuedLayer<T> {
 public:
     ArithmeticLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t version);
 
-    bool combine(std::vector<Tensor>& inputs, std::vector<BaseLayer<T>*> sources) override;
+    bool combine(std::vector<Tensor>& inputs, const std::vector<BaseLayer<T>*>& sources) override;
 
     int32_t operation = 0;
     Tensor output;

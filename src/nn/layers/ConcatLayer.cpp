@@ -31,7 +31,7 @@ ConcatLayer<T>::ConcatLayer(LayerMap& layers, const InputStreamPtr& stream, int3
     : BaseQueuedLayer<T>(layers, stream) {}
 
 template <typename T>
-bool ConcatLayer<T>::combine(std::vector<Tensor>& inputs, std::vector<BaseLayer<T>*>) {
+bool ConcatLayer<T>::combine(std::vector<Tensor>& inputs, const std::vector<BaseLayer<T>*>&) {
     if (inputs.empty()) return false;
     const int32_t rows = frameShapeOf(inputs[0], "ConcatLayer").rows;
     const int32_t columns = checkedColumnCount(inputs, rows);

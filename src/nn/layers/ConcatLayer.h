@@ -14,7 +14,7 @@ class ConcatLayer : public BaseQueuedLayer<T> {
 public:
     ConcatLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t version);
 
-    bool combine(std::vector<Tensor>& inputs, std::vector<BaseLayer<T>*> sources) override;
+    bool combine(std::vector<Tensor>& inputs, const std::vector<BaseLayer<T>*>& sources) override;
 
     Tensor output;
 };

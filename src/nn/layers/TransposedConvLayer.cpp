@@ -156,7 +156,10 @@ void TransposedConvLayer<T>::scatter(const float* x, int64_t c) {
 // Copies a finished slot into a fresh staging frame [bin][channel], adds the bias and queues it.
 template <typename T>
 void TransposedConvLayer<T>::queueFrame(const float* slot) {
-    if (staging.data.use_count() > 1) staging = Tensor({1, outBins, outChannels});  // the old block is queued
+    if (staging.data.use_count() > 1) {  // the old block is queued
+        staging.data = nullptr;
+        staging.setShape({1, outBins, outChannels});
+    }
     float* out = staging.mutableValues();
     joinPhases(slot, outBins, outChannels, freqStride, frameBins, out);
     if (elementsOf(bias) > 0)
@@ -164,7 +167,7 @@ void TransposedConvLayer<T>::queueFrame(const float* slot) {
             float* row = out + int64_t{bin} * outChannels;
             addFloats(bias.values(), row, row, outChannels);
         }
-    pending.push_back(staging);
+    spareNodes_.append(pending) = staging;
 }
 
 template <typename T>
@@ -173,7 +176,7 @@ bool TransposedConvLayer<T>::drainPending() {
         const Tensor next = pending.front();
         bool reached = false;
         for (BaseLayer<T>* consumer : this->consumers) reached = consumer->process(next, this) || reached;
-        pending.pop_front();
+        spareNodes_.recycleFront(pending);
         if (reached) return true;
     }
     return false;
@@ -188,7 +191,7 @@ void TransposedConvLayer<T>::flush() {
 template <typename T>
 void TransposedConvLayer<T>::reset() {
     if (ring.data) ring.zero();
-    pending.clear();
+    spareNodes_.recycleAll(pending);
     frameCounter = 0;
 }
 

@@ -4,6 +4,7 @@
 #include <list>
 #include <vector>
 
+#include "core/SpareNodes.h"
 #include "core/Tensor.h"
 #include "nn/BaseLayer.h"
 #include "nn/layers/FrequencyTaps.h"
@@ -57,6 +58,7 @@ private:
     int32_t outBins = 0;     // frameBins * freqStride
     int32_t slotSize = 0;
     std::vector<TapRun> taps;  // one per frequency tap, input bins over output bins
+    SpareNodes<Tensor> spareNodes_;
 };
 
 extern template class TransposedConvLayer<float>;

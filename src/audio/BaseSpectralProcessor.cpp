@@ -1,0 +1,204 @@
+#include "audio/BaseSpectralProcessor.h"
+
+#include <climits>
+#include <stdexcept>
+#include <string>
+
+#include "core/VectorArithmetic.h"
+
+namespace tarvo {
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& what) { throw std::invalid_argument("BaseSpectralProcessor: " + what); }
+
+bool isPowerOfTwo(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
+
+// The scratch block itself when it has the shape and is not shared, else a new one in its place.
+Signal32& reuse(Signal32& scratch, int32_t numChannels, int32_t numSamples) {
+    if (!scratch.data || scratch.data.use_count() > 1 || scratch.numChannels != numChannels ||
+        scratch.numSamples != numSamples)
+        scratch = Signal32(numChannels, numSamples);
+    return scratch;
+}
+
+}  // namespace
+
+const int32_t BaseSpectralProcessor::kMaxFftSize = FourierTransform::kMaxSize;
+
+BaseSpectralProcessor::BaseSpectralProcessor() = default;
+
+// Members go in reverse order: queue, pending frames, transform, windows, then the base's formats.
+BaseSpectralProcessor::~BaseSpectralProcessor() = default;
+
+bool BaseSpectralProcessor::spectralSizesValid(int32_t newFftSize, int32_t newFrameSize, int32_t newHopSize) {
+    return newHopSize >= 1 && int64_t{newFrameSize} >= 2 * int64_t{newHopSize} && isPowerOfTwo(newFftSize) &&
+           newFftSize >= newFrameSize && newFftSize <= kMaxFftSize;
+}
+
+void BaseSpectralProcessor::setSpectralParameters(int32_t newFftSize, int32_t newFrameSize, int32_t newHopSize) {
+    if (!spectralSizesValid(newFftSize, newFrameSize, newHopSize))
+        refuse("sizes outside the engine's limits (FFT " + std::to_string(newFftSize) + ", frame " +
+               std::to_string(newFrameSize) + ", hop " + std::to_string(newHopSize) + ")");
+    fftSize = newFftSize;
+    frameSize = newFrameSize;
+    hopSize = newHopSize;
+    updateWindows();
+    reset();
+}
+
+int32_t BaseSpectralProcessor::outputHopOffset() const {
+    if (centreOffset == 0) return frameSize - hopSize;
+    return (frameSize - 2 * hopSize) / 2 + hopSize;
+}
+
+int32_t BaseSpectralProcessor::getLatency(int32_t blockSize) {
+    if (hopSize <= 0) return 0;
+    // Input still wanted after a hop's last sample before the frame that completes the hop is cut, in
+    // whole hops; a block that is no whole number of hops may end up to a hop earlier.
+    const int32_t wait = frameSize - outputHopOffset();
+    int32_t latency = (wait + hopSize - 1) / hopSize * hopSize;
+    if (blockSize % hopSize != 0) latency += hopSize;
+    return latency;
+}
+
+void BaseSpectralProcessor::updateWindows() {
+    if (!outputFormat.isSet()) return;
+    const int32_t inputChannels = inputFormat.numChannels();
+    const int32_t outputChannels = outputFormat.numChannels();
+    if (int64_t{frameSize} < 3 * int64_t{hopSize}) {
+        analysisWindow = makeSqrtHannWindow(inputChannels, frameSize);
+        // The unscaled transform pair multiplies by N.
+        synthesisWindow = makeSqrtHannWindow(outputChannels, frameSize) * (1.0f / static_cast<float>(fftSize));
+        centreOffset = 0;
+    } else {
+        const Signal32 analysis = makeHannWindow(1, frameSize);
+        Signal32 synthesis(1, frameSize, 0.0f);
+        synthesis.writeAt((frameSize - 2 * hopSize) / 2, makeHannWindow(1, 2 * hopSize));
+        // Dividing by F times the analysis window leaves the short Hann window around the centre; the Hann
+        // window never reaches 0, so every quotient is defined.
+        synthesis /= analysis * static_cast<float>(frameSize);
+        analysisWindow = analysis.replicateFirstChannel(inputChannels);
+        synthesisWindow = synthesis.replicateFirstChannel(outputChannels);
+        centreOffset = 1;
+    }
+    overlapCount = 2;
+}
+
+void BaseSpectralProcessor::reset() {
+    pendingFrames.clear();
+    inputQueue.clear();
+    if (!inputFormat.isSet()) return;
+    // Zeros up to the output hop of the first frame, so that output sample t belongs to input sample t.
+    const int32_t primed = outputHopOffset();
+    if (primed > 0) inputQueue.push(Signal32(inputFormat.numChannels(), primed, 0.0f));
+}
+
+Signal32 BaseSpectralProcessor::process(const Signal32& input) {
+    if (frameSize <= 0) return input;
+    requireInputShape(input);
+    inputQueue.push(input);
+
+    std::vector<Signal32> hops;
+    while (inputQueue.numQueuedSamples() >= frameSize) {
+        const Signal32 noFrame;
+        const Signal32* frame = &noFrame;
+        if (inputQueue.numChannels() > 0) {
+            // At least a frame is queued, so peek writes every sample.
+            inputQueue.peek(reuse(frameScratch_, inputQueue.numChannels(), frameSize));
+            frame = &frameScratch_;
+        }
+        inputQueue.discard(hopSize);
+        for (Signal32& output : transformFrame(*frame)) pendingFrames.push_back(std::move(output));
+        // Hops leave as soon as they are complete, so one long block never holds more than two frames.
+        while (pendingFrames.size() >= static_cast<size_t>(overlapCount)) hops.push_back(overlapAddFront());
+    }
+
+    const int32_t outputChannels = outputFormat.numChannels();
+    if (hops.size() == 1) return hops.front();
+    const int64_t total = static_cast<int64_t>(hops.size()) * hopSize;
+    if (total > INT32_MAX) throw std::length_error("BaseSpectralProcessor: output block too long");
+    Signal32 result(outputChannels, static_cast<int32_t>(total));
+    for (size_t j = 0; j < hops.size(); ++j)
+        for (int32_t c = 0; c < outputChannels; ++c)
+            copyFloats(hops[j].channel(c), result.getChannelPointer(c) + static_cast<int64_t>(j) * hopSize, hopSize);
+    return result;
+}
+
+std::vector<Signal32> BaseSpectralProcessor::transformFrame(const Signal32& frame) {
+    const ComplexSignal32 spectrum = fft.forward(windowAndPad(frame));
+    std::vector<ComplexSignal32> spectra = processFrame(spectrum);
+    std::vector<Signal32> frames;
+    frames.reserve(spectra.size());
+    for (const ComplexSignal32& output : spectra) {
+        requireSpectrumShape(output);
+        frames.push_back(cropAndWindow(fft.inverse(output)));
+    }
+    return frames;
+}
+
+void BaseSpectralProcessor::requireInputShape(const Signal32& input) const {
+    const int32_t inputChannels = inputFormat.numChannels();
+    const int32_t outputChannels = outputFormat.numChannels();
+    // Windows are built for the formats stored when the sizes were last set.
+    if (inputChannels < 1 || outputChannels < 1 || analysisWindow.numChannels != inputChannels ||
+        synthesisWindow.numChannels != outputChannels || analysisWindow.numSamples != frameSize ||
+        synthesisWindow.numSamples != frameSize)
+        refuse("windows not built for the stored formats; prepare, then set the sizes");
+    if (!input.isEmpty() && input.numChannels != inputChannels)
+        refuse("input block has " + std::to_string(input.numChannels) + " channels, expected " +
+               std::to_string(inputChannels));
+}
+
+void BaseSpectralProcessor::requireSpectrumShape(const ComplexSignal32& spectrum) const {
+    if (!spectrum.data || spectrum.numSamples != fftSize / 2 + 1 || spectrum.numChannels != synthesisWindow.numChannels)
+        refuse("processFrame returned " + std::to_string(spectrum.numChannels) + " x " +
+               std::to_string(spectrum.numSamples) + " bins, expected " +
+               std::to_string(synthesisWindow.numChannels) + " x " + std::to_string(fftSize / 2 + 1));
+}
+
+// The windowed frame takes the last F of N samples, zeros stand in front.
+const Signal32& BaseSpectralProcessor::windowAndPad(const Signal32& frame) {
+    if (frame.numChannels > 0 && (!frame.data || frame.numSamples != frameSize || frame.numChannels > analysisWindow.numChannels ||
+                                  analysisWindow.numSamples != frameSize))
+        refuse("frame of " + std::to_string(frame.numChannels) + " x " + std::to_string(frame.numSamples) +
+               " samples does not fit the analysis window");
+    const int32_t pad = fftSize - frameSize;
+    Signal32& padded = reuse(paddedScratch_, frame.numChannels, fftSize);
+    for (int32_t c = 0; c < frame.numChannels; ++c) {
+        float* target = padded.getChannelPointer(c);
+        zeroFloats(target, pad);
+        multiplyFloats(analysisWindow.channel(c), frame.channel(c), target + pad, frameSize);
+    }
+    return padded;
+}
+
+// Keeps the last F samples of the inverse transform, times the synthesis window.
+Signal32 BaseSpectralProcessor::cropAndWindow(const Signal32& timeSignal) const {
+    if (fftSize == frameSize) return timeSignal * synthesisWindow;
+    const int32_t pad = fftSize - frameSize;
+    Signal32 cropped(timeSignal.numChannels, frameSize);
+    for (int32_t c = 0; c < timeSignal.numChannels; ++c)
+        multiplyFloats(synthesisWindow.channel(c), timeSignal.channel(c) + pad, cropped.getChannelPointer(c), frameSize);
+    return cropped;
+}
+
+// Output hop of the front frame plus the overlapping hop of the frame after it.
+Signal32 BaseSpectralProcessor::overlapAddFront() {
+    const Signal32& front = pendingFrames.front();
+    Signal32 accumulator(front.numChannels, hopSize);
+    const int32_t offset = outputHopOffset();
+    front.readAt(offset, accumulator);
+    for (int32_t h = 1; h < overlapCount; ++h) {
+        const Signal32& next = pendingFrames[static_cast<size_t>(h)];
+        const int32_t start = offset - h * hopSize;
+        for (int32_t c = 0; c < accumulator.numChannels; ++c) {
+            float* sum = accumulator.getChannelPointer(c);
+            addFloats(next.channel(c) + start, sum, sum, hopSize);
+        }
+    }
+    pendingFrames.pop_front();
+    return accumulator;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,163 @@
+#include "audio/TarvoProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/FileStream.h"
+
+namespace tarvo {
+
+namespace {
+
+// Beyond this many octaves every size either vanishes or outgrows the transform, so the exponent never
+// needs a wider integer.
+constexpr double kMaxOctaves = 64.0;
+
+bool isFinitePositive(double value) { return std::isfinite(value) && value > 0.0; }
+
+// size * scale rounded half to even (the default rounding mode); nothing when it leaves int32.
+std::optional<int32_t> scaledSize(int32_t size, double scale) {
+    const double scaled = std::nearbyint(static_cast<double>(size) * scale);
+    if (!(scaled >= 0.0 && scaled <= static_cast<double>(std::numeric_limits<int32_t>::max()))) return std::nullopt;
+    return static_cast<int32_t>(scaled);
+}
+
+AudioFormat defaultFormat(int32_t numChannels, double sampleRate) {
+    AudioFormat format;
+    format.setDefaultLayout(numChannels);
+    format.sampleRate = sampleRate;
+    return format;
+}
+
+// Takes the model's format when none is set yet, else requires the same rate and channel types.
+bool agreeOrTake(AudioFormat& gathered, const AudioFormat& model) {
+    if (!gathered.isSet()) {
+        gathered = model;
+        return true;
+    }
+    return gathered == model;
+}
+
+}  // namespace
+
+TarvoProcessor::TarvoProcessor() {
+    for (auto& gain : gains) gain.store(1.0f);
+    for (auto& shaping : shapings) shaping.store(0.0f);
+    highBandFill.store(1.0f);
+}
+
+// Workers may still hold tasks on the models: the pool goes first.
+TarvoProcessor::~TarvoProcessor() { threadPool.reset(); }
+
+std::string copyPathString(const std::string& path) { return std::string(path); }
+
+bool TarvoProcessor::loadModels(const std::vector<std::string>& paths) {
+    modelsReady = false;
+    numModels = static_cast<int32_t>(paths.size());
+    models.resize(paths.size());
+    modelInputFormat = AudioFormat();
+    modelOutputFormat = AudioFormat();
+    busNames.clear();
+
+    std::optional<SpectralSizes> reference;
+    for (int32_t i = 0; i < numModels; ++i)
+        if (!loadModel(i, paths[static_cast<size_t>(i)], reference)) return false;
+    // The residual name: with one model its own last name, with several the first model's.
+    if (numModels > 0) busNames.push_back(models.front().outputNames.back());
+    resetBusQueues();
+
+    if (inputFormat.isSet()) {
+        const AudioFormat current = inputFormat;
+        if (!BaseAudioProcessor::prepare(current, current) || !configureStft()) return false;
+    }
+    if (numModels > 1) {
+        threadPool.reset();
+        threadPool = std::make_unique<ThreadPool>(numModels);
+    }
+    modelsReady = numModels > 0;
+    return true;
+}
+
+bool TarvoProcessor::loadModel(int32_t index, const std::string& path, std::optional<SpectralSizes>& reference) {
+    auto stream = std::make_shared<FileStream>();
+    if (!stream->open(path, FileAccess::read, FileOpenMode::openExisting)) return false;
+    NeuralModel<float>& model = models[static_cast<size_t>(index)];
+    if (!model.read(stream)) return false;
+    stream.reset();
+
+    // Frames are unpacked into at most kMaxBusses - 1 busses, and never past the rows a frame packs.
+    if (model.outputCount < 1 || !model.unpackingFitsPackedRows()) return false;
+    if (static_cast<int64_t>(busNames.size()) + model.outputCount + 1 > kMaxBusses) return false;
+    if (model.frameSize != 0) {
+        if (!reference) reference = SpectralSizes{model.fftSize, model.frameSize, model.hopSize};
+        if (model.frameSize != reference->frameSize || model.hopSize != reference->hopSize) return false;
+    }
+    if (!gatherFormats(model)) return false;
+    auto name = model.outputNames.begin();
+    for (int32_t k = 0; k < model.outputCount && name != model.outputNames.end(); ++k) busNames.push_back(*name++);
+    return true;
+}
+
+bool TarvoProcessor::gatherFormats(const NeuralModel<float>& model) {
+    // Rates the scaling could not take, and channel counts no format holds.
+    if (!isFinitePositive(model.sampleRate) || model.numInputChannels < 1 || model.numOutputChannels < 1)
+        return false;
+    return agreeOrTake(modelInputFormat, defaultFormat(model.numInputChannels, model.sampleRate)) &&
+           agreeOrTake(modelOutputFormat, defaultFormat(model.numOutputChannels, model.sampleRate));
+}
+
+void TarvoProcessor::resetBusQueues() {
+    const size_t count = busNames.empty() ? 0 : busNames.size() - 1;
+    busQueues.assign(count, {});
+}
+
+bool TarvoProcessor::prepare(const AudioFormat& input, const AudioFormat& output) {
+    // After a failed load the gathered formats may be set while models, names and queues disagree.
+    if (!modelsReady || !modelInputFormat.isSet() || !modelOutputFormat.isSet()) return false;
+    if (!input.isUsable() || !output.isUsable() || !scaledSizes(input)) return false;
+    if (!BaseAudioProcessor::prepare(input, output)) return false;
+    return configureStft();
+}
+
+std::optional<TarvoProcessor::SpectralSizes> TarvoProcessor::scaledSizes(const AudioFormat& input) const {
+    if (models.empty()) return std::nullopt;
+    const NeuralModel<float>& first = models.front();
+    int32_t k = 0;
+    if (input.isSet() && modelInputFormat.isSet()) {
+        const double octaves = std::ceil(std::log(input.sampleRate / modelOutputFormat.sampleRate) / std::log(2.0));
+        if (!(std::abs(octaves) <= kMaxOctaves)) return std::nullopt;
+        k = static_cast<int32_t>(octaves);
+    }
+    const double scale = std::pow(2.0, k);
+    const auto fft = scaledSize(first.fftSize, scale);
+    const auto frame = scaledSize(first.frameSize, scale);
+    const auto hop = scaledSize(first.hopSize, scale);
+    if (!fft || !frame || !hop || !spectralSizesValid(*fft, *frame, *hop)) return std::nullopt;
+    return SpectralSizes{*fft, *frame, *hop};
+}
+
+bool TarvoProcessor::configureStft() {
+    const std::optional<SpectralSizes> sizes = scaledSizes(inputFormat);
+    if (!sizes) return false;
+    setSpectralParameters(sizes->fftSize, sizes->frameSize, sizes->hopSize);
+    return true;
+}
+
+void TarvoProcessor::reset() {
+    BaseSpectralProcessor::reset();
+    inputFrames.clear();
+    resetBusQueues();
+    for (NeuralModel<float>& model : models) model.reset();
+}
+
+int32_t TarvoProcessor::getLatency(int32_t blockSize) {
+    int64_t frames = 0;
+    for (const NeuralModel<float>& model : models) frames = std::max<int64_t>(frames, model.latencyFrames);
+    // Saturates rather than wrapping for a model that claims an absurd delay.
+    const int64_t samples = frames * hopSize + BaseSpectralProcessor::getLatency(blockSize);
+    return static_cast<int32_t>(std::clamp<int64_t>(samples, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace tarvo

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/AudioFormat.h"
+#include "audio/BaseSpectralProcessor.h"
+#include "audio/ProcessorParameters.h"
+#include "core/Signal.h"
+#include "core/ThreadPool.h"
+#include "nn/NeuralModel.h"
+
+namespace tarvo {
+
+// Gain and shaping cells per processor; also the most busses a processor takes.
+inline constexpr int32_t kMaxBusses = 16;
+
+// The short-time Fourier processor that runs one or more models on every spectral frame and mixes their
+// outputs into busses: every model's outputs in model order, then one residual bus computed from the input
+// and the others. Gains and shapings may be set from another thread while audio is processed; every other
+// call must come from one thread at a time.
+class TarvoProcessor : public BaseSpectralProcessor {
+public:
+    TarvoProcessor();
+    ~TarvoProcessor() override;
+    TarvoProcessor(const TarvoProcessor&) = delete;
+    TarvoProcessor& operator=(const TarvoProcessor&) = delete;
+
+    // ---- set-up ----
+
+    // Reads the model files in order and checks that they agree; false when a file does not open or read,
+    // the models disagree, or their busses or sizes are outside what the processor runs.
+    bool loadModels(const std::vector<std::string>& paths);
+    // False before a model is loaded or after a failed load, for unusable formats, or when the models'
+    // sizes scaled to the input rate fall outside what the spectral engine runs.
+    bool prepare(const AudioFormat& input, const AudioFormat& output) override;
+    // Sets the spectral sizes from the first model, scaled by a power of two towards the input rate, and
+    // resets. False, changing nothing, when the scaled sizes are not ones the engine runs.
+    bool configureStft();
+    void reset() override;
+    int32_t getLatency(int32_t blockSize) override;
+
+    // ---- frames ----
+
+    std::vector<ComplexSignal32> processFrame(const ComplexSignal32& spectrum) override;
+    // Mean of the channels for fewer channels, copies of that mean (or of the one channel) for more; the
+    // frame itself, shared, when the counts agree.
+    static ComplexSignal32 adaptChannels(const ComplexSignal32& frame, int32_t numChannels);
+    // Splits each of one model's output frames into outputCount bus spectra and queues them on the busses
+    // from busIndex on; busIndex then moves past that model's busses.
+    void queueModelOutputs(int32_t& busIndex, int32_t outputCount, const std::vector<ComplexSignal32>& frames);
+    // Reshapes the mask's magnitudes (shaping -100 softens, 100 hardens, 0 leaves them), keeps its phases.
+    ComplexSignal32 shapeMask(float shaping, const ComplexSignal32& mask) const;
+    // The work of one pool task: model index's inference on the shared, read-only spectrum.
+    std::vector<ComplexSignal32> modelTask(int32_t index, const ComplexSignal32& spectrum);
+
+    // ---- parameters and queries ----
+
+    float getGain(int32_t bus) const;
+    void setGain(int32_t bus, float value);
+    float getShaping(int32_t bus) const;
+    void setShaping(int32_t bus, float value);
+    bool isHighBandFillEnabled() const;
+    const std::vector<NeuralModel<float>>& getModels() const { return models; }
+    int32_t getNumOfOutputBusses(bool includeResidual) const;
+    std::string getOutputBusName(int32_t index) const;
+
+    std::array<std::atomic<float>, kMaxBusses> shapings;
+    std::array<std::atomic<float>, kMaxBusses> gains;
+    std::atomic<float> highBandFill;
+    std::unique_ptr<ThreadPool> threadPool;
+    int32_t numModels = 0;
+    std::vector<NeuralModel<float>> models;
+    AudioFormat modelInputFormat;
+    AudioFormat modelOutputFormat;
+    std::list<std::string> busNames;
+    std::list<ComplexSignal32> inputFrames;
+    std::vector<std::list<ComplexSignal32>> busQueues;
+
+private:
+    struct SpectralSizes {
+        int32_t fftSize;
+        int32_t frameSize;
+        int32_t hopSize;
+    };
+
+    bool loadModel(int32_t index, const std::string& path, std::optional<SpectralSizes>& reference);
+    bool gatherFormats(const NeuralModel<float>& model);
+    void resetBusQueues();
+    std::optional<SpectralSizes> scaledSizes(const AudioFormat& input) const;
+    void runModels(const ComplexSignal32& adapted);
+    void runModelsOnPool(const ComplexSignal32& adapted);
+    bool everyBusHasFrame() const;
+    ComplexSignal32 mixPass();
+
+    bool modelsReady = false;  // the last loadModels succeeded, so models, names and queues agree
+};
+
+// A string equal to path; the C interface builds its path strings with it.
+std::string copyPathString(const std::string& path);
+
+}  // namespace tarvo

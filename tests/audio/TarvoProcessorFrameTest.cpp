@@ -1,0 +1,365 @@
+#include "audio/TarvoProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LayerBodies.h"
+#include "ProcessorTestSupport.h"
+#include "nn/BaseLayer.h"
+
+namespace tarvo::test {
+namespace {
+
+constexpr double kTolerance = 2e-6;
+constexpr double kPi = 3.14159265358979323846;
+
+// The shaping curve in double: magnitudes raised or pulled down, phases kept.
+Exact shaped(double shaping, Exact mask) {
+    const double g = std::exp(0.0075 * shaping);
+    const double e = g - 1.0;
+    const double m = std::abs(mask);
+    const double base = (g < 1.0 ? m : 0.5 - 0.5 * std::cos(kPi * m)) + 1e-12;  // keeps 0 from a negative power
+    return std::polar(std::pow(base, e) * m, std::arg(mask));
+}
+
+// A mono real-imaginary model whose output is `scale` times its input, through a one-tap convolution.
+ModelFile scaledModel(float scale, int outputMode = 0) {
+    ModelFile file = identityModel(1, outputMode);
+    ConvParams conv;
+    conv.kernelIn = 2;
+    conv.outChannels = 2;
+    conv.weights = {scale, 0.0f, 0.0f, scale};
+    file.layers = {LayerRecord{.name = "scale", .typeCode = 2, .inputs = {"input"}, .body = convLayerBody(conv, {})}};
+    file.outputSource = "scale";
+    return file;
+}
+
+// Identity whose output comes `delay` frames late.
+ModelFile delayedModel(int delay) {
+    ModelFile file = identityModel();
+    ConvParams conv;
+    conv.kernelTime = delay + 1;
+    conv.kernelIn = 2;
+    conv.outChannels = 2;
+    conv.weights.assign(static_cast<size_t>(4 * (delay + 1)), 0.0f);
+    conv.weights[0] = conv.weights[3] = 1.0f;
+    conv.delay = delay;
+    file.layers = {LayerRecord{.name = "late", .typeCode = 2, .inputs = {"input"}, .body = convLayerBody(conv, {})}};
+    file.outputSource = "late";
+    return file;
+}
+
+std::vector<ComplexSignal32> run(TarvoProcessor& processor, const ComplexSignal32& spectrum) {
+    return processor.processFrame(spectrum);
+}
+
+TEST(TarvoProcessorFrame, IdentityModelsGiveBackTheInputWithUnitGainsAndFlatShapings) {
+    const struct {
+        const char* what;
+        int mode;
+        int32_t channels;
+    } cases[] = {{"masks, mono", 0, 1}, {"masks, stereo", 0, 2}, {"spectra, mono", 1, 1}, {"spectra, stereo", 1, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto processor = preparedProcessor({identityModel(c.channels, c.mode)}, c.channels);
+        ASSERT_NE(nullptr, processor);
+        for (uint32_t frame = 0; frame < 3; ++frame) {
+            const ComplexSignal32 x = randomSpectrum(c.channels, 10 + frame);
+            const auto out = run(*processor, x);
+            ASSERT_EQ(1u, out.size());
+            EXPECT_TRUE(spectrumNear(out[0], c.channels, [&](int32_t ch, int32_t j) { return exact(x, ch, j); },
+                                     kTolerance));
+        }
+        EXPECT_TRUE(processor->inputFrames.empty());
+    }
+}
+
+// Model output M = X, so one bus and the residual select X M and X (1 - M).
+TEST(TarvoProcessorFrame, MaskModeWeighsTheBusAndTheResidualMask) {
+    const struct {
+        float busGain, residualGain;
+    } cases[] = {{1.0f, 0.0f}, {0.0f, 1.0f}, {0.25f, 3.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.busGain << " / " << c.residualGain);
+        auto processor = preparedProcessor({identityModel()}, 1);
+        ASSERT_NE(nullptr, processor);
+        processor->setGain(0, c.busGain);
+        processor->setGain(1, c.residualGain);
+        const ComplexSignal32 x = randomSpectrum(1, 3);
+        const auto out = run(*processor, x);
+        ASSERT_EQ(1u, out.size());
+        EXPECT_TRUE(spectrumNear(out[0], 1,
+                                 [&](int32_t ch, int32_t j) {
+                                     const Exact v = exact(x, ch, j);
+                                     return v * (double{c.busGain} * v + double{c.residualGain} * (1.0 - v));
+                                 },
+                                 kTolerance));
+    }
+}
+
+TEST(TarvoProcessorFrame, MaskModeShapesEveryBusAndTheResidualBeforeWeighing) {
+    const struct {
+        float busGain, residualGain, busShaping, residualShaping;
+    } cases[] = {{1.0f, 1.0f, 100.0f, 0.0f}, {0.5f, 2.0f, -100.0f, 40.0f}, {1.5f, 0.75f, 30.0f, -60.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.busShaping << " / " << c.residualShaping);
+        auto processor = preparedProcessor({scaledModel(0.5f)}, 1);
+        ASSERT_NE(nullptr, processor);
+        processor->setGain(0, c.busGain);
+        processor->setGain(1, c.residualGain);
+        processor->setShaping(0, c.busShaping);
+        processor->setShaping(1, c.residualShaping);
+        const ComplexSignal32 x = randomSpectrum(1, 4);
+        const auto out = run(*processor, x);
+        ASSERT_EQ(1u, out.size());
+        EXPECT_TRUE(spectrumNear(out[0], 1,
+                                 [&](int32_t ch, int32_t j) {
+                                     const Exact v = exact(x, ch, j);
+                                     const Exact bus = shaped(c.busShaping, 0.5 * v);
+                                     const Exact rest = shaped(c.residualShaping, 1.0 - bus);
+                                     return v * (double{c.busGain} * bus + double{c.residualGain} * rest);
+                                 },
+                                 2e-5));
+    }
+}
+
+TEST(TarvoProcessorFrame, SpectraModeAddsTheWeightedBussesAndTheWeightedRemainderWithoutShaping) {
+    auto processor = preparedProcessor({scaledModel(0.5f, 1)}, 1);
+    ASSERT_NE(nullptr, processor);
+    processor->setGain(0, 0.75f);
+    processor->setGain(1, 2.0f);
+    processor->setShaping(0, 100.0f);  // shapings only act on masks
+    processor->setShaping(1, -100.0f);
+    const ComplexSignal32 x = randomSpectrum(1, 5);
+    const auto out = run(*processor, x);
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(spectrumNear(out[0], 1,
+                             [&](int32_t ch, int32_t j) {
+                                 const Exact v = exact(x, ch, j);
+                                 return 0.75 * (0.5 * v) + 2.0 * (v - 0.5 * v);
+                             },
+                             kTolerance));
+}
+
+TEST(TarvoProcessorFrame, ShapeMaskBendsMagnitudesAndKeepsPhases) {
+    const struct {
+        float shaping;
+        std::vector<double> magnitudes, approximately;
+    } cases[] = {
+        {100.0f, {0.25, 0.5, 1.0, 0.0}, {0.02924, 0.2305, 1.0, 0.0}},
+        {-100.0f, {0.25, 0.5, 1.0, 0.0}, {0.5195, 0.7208, 1.0, 0.0}},
+        {0.0f, {0.25, 0.5, 1.0, 0.0}, {0.25, 0.5, 1.0, 0.0}},
+        {35.0f, {0.1, 0.9, 0.6, 0.75}, {}},
+    };
+    auto processor = preparedProcessor({identityModel()}, 1);
+    ASSERT_NE(nullptr, processor);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shaping);
+        ComplexSignal32 mask(1, kBins);
+        mask.fill(Bin(0.0f, 0.0f));
+        for (size_t i = 0; i < c.magnitudes.size(); ++i)
+            mask.getChannelPointer(0)[i] = std::polar(static_cast<float>(c.magnitudes[i]), 0.7f * float(i) - 1.0f);
+        const ComplexSignal32 out = processor->shapeMask(c.shaping, mask);
+        EXPECT_TRUE(spectrumNear(out, 1, [&](int32_t, int32_t j) { return shaped(c.shaping, exact(mask, 0, j)); },
+                                 kTolerance));
+        for (size_t i = 0; i < c.approximately.size(); ++i)
+            EXPECT_NEAR(c.approximately[i], std::abs(exact(out, 0, int32_t(i))), 1e-4) << c.magnitudes[i];
+    }
+}
+
+TEST(TarvoProcessorFrame, DelayedModelHoldsOutputsBackAndPairsThemWithTheirOwnInput) {
+    constexpr int kDelay = 2;
+    auto processor = preparedProcessor({delayedModel(kDelay)}, 1);
+    ASSERT_NE(nullptr, processor);
+    processor->setGain(1, 0.0f);  // output t = X_t M_t, and M_t is X_t again
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "fresh" : "after reset");
+        std::vector<ComplexSignal32> inputs;
+        for (uint32_t t = 0; t < 6; ++t) {
+            inputs.push_back(randomSpectrum(1, 100 + t));
+            const auto out = run(*processor, inputs.back());
+            if (t < kDelay) {
+                EXPECT_TRUE(out.empty()) << t;
+                continue;
+            }
+            ASSERT_EQ(1u, out.size()) << t;
+            const ComplexSignal32& x = inputs[t - kDelay];
+            EXPECT_TRUE(spectrumNear(out[0], 1, [&](int32_t ch, int32_t j) { return exact(x, ch, j) * exact(x, ch, j); },
+                                     kTolerance))
+                << t;
+        }
+        processor->reset();
+        EXPECT_TRUE(processor->inputFrames.empty());
+        EXPECT_TRUE(processor->busQueues[0].empty());
+    }
+}
+
+TEST(TarvoProcessorFrame, TwoModelFramesInOneCallMixTwoOutputs) {
+    auto processor = preparedProcessor({identityModel()}, 1);
+    ASSERT_NE(nullptr, processor);
+    // Holds every other frame and hands on both in one tensor.
+    auto held = std::make_shared<Tensor>();
+    splice(processor->models[0], [held](TestLayer& layer, const Tensor& frame) {
+        if (held->shape.empty()) {
+            *held = frame;
+            return false;
+        }
+        Tensor both({2, frame.shape[1], frame.shape[2]});
+        const size_t n = static_cast<size_t>(frame.numElements());
+        std::copy(held->values(), held->values() + n, both.mutableValues());
+        std::copy(frame.values(), frame.values() + n, both.mutableValues() + n);
+        *held = Tensor();
+        return layer.emit(both);
+    });
+    processor->setGain(1, 0.0f);
+    const ComplexSignal32 x0 = randomSpectrum(1, 7), x1 = randomSpectrum(1, 8);
+    EXPECT_TRUE(run(*processor, x0).empty());
+    const auto out = run(*processor, x1);
+    ASSERT_EQ(2u, out.size());
+    const ComplexSignal32* inputs[] = {&x0, &x1};
+    for (int t = 0; t < 2; ++t) {
+        const ComplexSignal32& x = *inputs[t];
+        EXPECT_TRUE(spectrumNear(out[t], 1, [&](int32_t ch, int32_t j) { return exact(x, ch, j) * exact(x, ch, j); },
+                                 kTolerance))
+            << t;
+    }
+}
+
+TEST(TarvoProcessorFrame, StereoProcessorFeedsAMonoModelTheMeanAndMasksBothChannelsAlike) {
+    auto processor = preparedProcessor({identityModel()}, 2);
+    ASSERT_NE(nullptr, processor);
+    processor->setGain(1, 0.0f);
+    const ComplexSignal32 x = randomSpectrum(2, 9);
+    const auto out = run(*processor, x);
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(spectrumNear(out[0], 2,
+                             [&](int32_t ch, int32_t j) {
+                                 const Exact mean = 0.5 * (exact(x, 0, j) + exact(x, 1, j));
+                                 return exact(x, ch, j) * mean;
+                             },
+                             kTolerance));
+}
+
+TEST(TarvoProcessorFrame, InputAndOutputFormatsOfDifferentCountsStayInsideTheirChannels) {
+    ModelPaths paths({identityModel()});
+    TarvoProcessor processor;
+    ASSERT_TRUE(processor.loadModels(paths.paths()));
+    ASSERT_TRUE(processor.prepare(formatOf(2, kRate), formatOf(3, kRate)));
+    const ComplexSignal32 x = randomSpectrum(2, 11);
+    const auto out = run(processor, x);
+    ASSERT_EQ(1u, out.size());
+    // Every output channel is the mean of the input's, masked by itself and its complement.
+    EXPECT_TRUE(spectrumNear(out[0], 3, [&](int32_t, int32_t j) { return 0.5 * (exact(x, 0, j) + exact(x, 1, j)); },
+                             kTolerance));
+}
+
+// Model 0 has outputs (left, right) of a stereo input and one output channel; model 1 has one output (left).
+TEST(TarvoProcessorFrame, TwoModelsWithTwoAndOneOutputsFeedFourBussesInOrder) {
+    ModelFile two = identityModel(2, 1);
+    two.numOutputChannels = 1;
+    two.outputCount = 2;
+    two.outputNames = {"Left", "Right", "Rest"};
+    ModelFile one = identityModel(2, 1);
+    one.numOutputChannels = 1;
+    one.outputNames = {"Again", "Rest"};
+    const struct {
+        const char* what;
+        float gains[4];
+        std::function<Exact(Exact, Exact)> expected;  // of the left and right input bins
+    } cases[] = {
+        {"bus 0 is the left channel", {1, 0, 0, 0}, [](Exact l, Exact) { return l; }},
+        {"bus 1 is the right channel", {0, 1, 0, 0}, [](Exact, Exact r) { return r; }},
+        {"bus 2 is model 1's left channel", {0, 0, 1, 0}, [](Exact l, Exact) { return l; }},
+        {"bus 3 is the input less the others", {0, 0, 0, 1}, [](Exact l, Exact r) { return -(2.0 * l + r); }},
+        {"all of them", {0.5f, 2, 0.25f, 1},
+         [](Exact l, Exact r) { return 0.5 * l + 2.0 * r + 0.25 * l - (2.0 * l + r); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto processor = preparedProcessor({two, one}, 2);
+        ASSERT_NE(nullptr, processor);
+        ASSERT_EQ(4, processor->getNumOfOutputBusses(true));
+        for (int32_t bus = 0; bus < 4; ++bus) processor->setGain(bus, c.gains[bus]);
+        const ComplexSignal32 x = randomSpectrum(2, 12);
+        const auto out = run(*processor, x);
+        ASSERT_EQ(1u, out.size());
+        // Each mono bus goes to both output channels; the residual subtracts them from each input channel.
+        EXPECT_TRUE(spectrumNear(out[0], 2,
+                                 [&](int32_t ch, int32_t j) {
+                                     const Exact l = exact(x, 0, j), r = exact(x, 1, j);
+                                     const Exact own = exact(x, ch, j) * double{c.gains[3]};
+                                     return c.expected(l, r) + own;
+                                 },
+                                 kTolerance));
+    }
+}
+
+// Whole path: framing, models, mixing and resynthesis. The models' delay only shortens the output, by
+// exactly the latency the processor reports.
+TEST(TarvoProcessorFrame, AudioThroughIdentityModelsComesBackUnchangedLessTheLatency) {
+    const struct {
+        const char* what;
+        ModelFile model;
+        int32_t channels;
+    } cases[] = {
+        {"mono", identityModel(), 1},
+        {"mono, two frames late", delayedModel(2), 1},
+        {"stereo", identityModel(2), 2},
+        {"stereo through a mono model, spectra", identityModel(1, 1), 2},
+    };
+    constexpr int32_t kLength = 400, kBlock = 37;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto processor = preparedProcessor({c.model}, c.channels);
+        ASSERT_NE(nullptr, processor);
+        std::vector<std::vector<float>> in, out(static_cast<size_t>(c.channels));
+        for (int32_t ch = 0; ch < c.channels; ++ch) in.push_back(randomValues(kLength, 30 + uint32_t(ch)));
+        // The stereo-through-mono case only comes back unchanged for equal channels.
+        if (c.model.numInputChannels < c.channels) in[1] = in[0];
+        for (int32_t from = 0; from < kLength; from += kBlock) {
+            const int32_t count = std::min(kBlock, kLength - from);
+            Signal32 block(c.channels, count);
+            for (int32_t ch = 0; ch < c.channels; ++ch)
+                std::copy_n(in[size_t(ch)].begin() + from, count, block.getChannelPointer(ch));
+            const Signal32 result = processor->process(block);
+            ASSERT_EQ(c.channels, result.numChannels);
+            for (int32_t ch = 0; ch < c.channels; ++ch)
+                out[size_t(ch)].insert(out[size_t(ch)].end(), result.channel(ch), result.channel(ch) + result.numSamples);
+        }
+        ASSERT_EQ(size_t(kLength - processor->getLatency(kHop)), out[0].size());
+        for (int32_t ch = 0; ch < c.channels; ++ch)
+            for (size_t t = 0; t < out[0].size(); ++t)
+                ASSERT_NEAR(in[size_t(ch)][t], out[size_t(ch)][t], 1e-5) << "channel " << ch << ", sample " << t;
+    }
+}
+
+TEST(TarvoProcessorFrame, ModelFramesNarrowerThanTheirBussesRaiseInsteadOfReadingPast) {
+    ModelFile file = identityModel();
+    file.outputCount = 2;  // two mono busses out of a one-channel frame
+    file.outputNames = {"A", "B", "Rest"};
+    auto processor = preparedProcessor({file}, 1);
+    ASSERT_NE(nullptr, processor);
+    EXPECT_THROW(run(*processor, randomSpectrum(1, 13)), std::invalid_argument);
+}
+
+TEST(TarvoProcessorFrame, AFailedLoadLeavesNothingToRun) {
+    auto processor = preparedProcessor({identityModel()}, 1);
+    ASSERT_NE(nullptr, processor);
+    EXPECT_FALSE(processor->loadModels({"/nonexistent/model.bin"}));
+    EXPECT_THROW(run(*processor, randomSpectrum(1, 14)), std::logic_error);
+    const AudioFormat format = formatOf(1, kRate);
+    EXPECT_FALSE(processor->prepare(format, format));
+}
+
+}  // namespace
+}  // namespace tarvo::test

@@ -1,0 +1,291 @@
+#include "audio/TarvoProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "LayerBodies.h"
+#include "ProcessorTestSupport.h"
+
+namespace tarvo::test {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+ModelFile sizedModel(double rate, int fft, int frame, int hop) {
+    ModelFile file = identityModel();
+    file.sampleRate = rate;
+    file.fftSize = fft;
+    file.frameSize = frame;
+    file.hopSize = hop;
+    return file;
+}
+
+ModelFile namedModel(std::vector<std::string> names) {
+    ModelFile file = identityModel();
+    file.outputCount = static_cast<int>(names.size()) - 1;
+    file.outputNames = std::move(names);
+    return file;
+}
+
+// Identity on a mono real-imaginary frame whose output comes `delay` frames late.
+ModelFile delayedModel(int delay) {
+    ModelFile file = identityModel();
+    ConvParams conv;
+    conv.kernelTime = delay + 1;
+    conv.kernelIn = 2;
+    conv.outChannels = 2;
+    conv.weights.assign(static_cast<size_t>(4 * (delay + 1)), 0.0f);
+    conv.weights[0] = conv.weights[3] = 1.0f;  // the oldest tap passes re and im through
+    conv.delay = delay;
+    file.layers = {LayerRecord{.name = "late", .typeCode = 2, .inputs = {"input"}, .body = convLayerBody(conv, {})}};
+    file.outputSource = "late";
+    return file;
+}
+
+std::vector<std::string> namesOf(const std::list<std::string>& names) { return {names.begin(), names.end()}; }
+
+TEST(TarvoProcessorSetUp, ScalesTheModelSizesByThePowerOfTwoThatFirstReachesTheRate) {
+    const struct {
+        const char* what;
+        double modelRate;
+        int fft, frame, hop;
+        double inputRate;
+        int32_t fftSize, frameSize, hopSize;
+    } cases[] = {
+        {"half the rate: k = -1", 44100.0, 1024, 1024, 256, 22050.0, 512, 512, 128},
+        {"0.73 times: k = 0", 44100.0, 1024, 1024, 256, 44100.0 * 0.73, 1024, 1024, 256},
+        {"the model's rate: k = 0", 44100.0, 1024, 1024, 256, 44100.0, 1024, 1024, 256},
+        {"48000 for 44100: k = 1", 44100.0, 1024, 1024, 256, 48000.0, 2048, 2048, 512},
+        {"twice the rate: k = 1", 44100.0, 1024, 1024, 256, 88200.0, 2048, 2048, 512},
+        {"2.18 times: k = 2", 44100.0, 1024, 1024, 256, 44100.0 * 2.18, 4096, 4096, 1024},
+        {"44100 for 48000 keeps the sizes", 48000.0, 512, 512, 128, 44100.0, 512, 512, 128},
+        {"hop 255 halved rounds up to even", 44100.0, 1024, 1024, 255, 22050.0, 512, 512, 128},
+        {"hop 253 halved rounds down to even", 44100.0, 1024, 1024, 253, 22050.0, 512, 512, 126},
+        {"frame shorter than the transform", 44100.0, 1024, 768, 256, 48000.0, 2048, 1536, 512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto processor = preparedProcessor({sizedModel(c.modelRate, c.fft, c.frame, c.hop)}, 1, c.inputRate);
+        ASSERT_NE(nullptr, processor);
+        EXPECT_EQ(c.fftSize, processor->fftSize);
+        EXPECT_EQ(c.frameSize, processor->frameSize);
+        EXPECT_EQ(c.hopSize, processor->hopSize);
+    }
+}
+
+TEST(TarvoProcessorSetUp, PrepareRefusesSettingsOutsideTheEngineAndKeepsTheSizes) {
+    const struct {
+        const char* what;
+        ModelFile model;
+        int32_t channels;
+        double rate;
+    } cases[] = {
+        {"rate not a number", sizedModel(44100.0, 1024, 1024, 256), 1, kNaN},
+        {"infinite rate", sizedModel(44100.0, 1024, 1024, 256), 1, kInf},
+        {"rate 0", sizedModel(44100.0, 1024, 1024, 256), 1, 0.0},
+        {"negative rate", sizedModel(44100.0, 1024, 1024, 256), 1, -48000.0},
+        {"no channels", sizedModel(44100.0, 1024, 1024, 256), 0, 48000.0},
+        {"rate so low the hop vanishes", sizedModel(44100.0, 1024, 1024, 256), 1, 1.0},
+        {"rate so high the sizes leave int32", sizedModel(44100.0, 1024, 1024, 256), 1, 1e12},
+        {"rate beyond any octave count", sizedModel(44100.0, 1024, 1024, 256), 1, 1e300},
+        {"tiny model rate", sizedModel(1e-300, 1024, 1024, 256), 1, 48000.0},
+        {"transform not a power of two", sizedModel(48000.0, 1000, 1000, 250), 1, 48000.0},
+        {"transform shorter than the frame", sizedModel(48000.0, 512, 1024, 256), 1, 48000.0},
+        {"frame shorter than two hops", sizedModel(48000.0, 1024, 1024, 513), 1, 48000.0},
+        {"hop 0", sizedModel(48000.0, 1024, 1024, 0), 1, 48000.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelPaths paths({c.model});
+        TarvoProcessor processor;
+        ASSERT_TRUE(processor.loadModels(paths.paths()));
+        const AudioFormat format = formatOf(c.channels, c.rate);
+        EXPECT_FALSE(processor.prepare(format, format));
+        EXPECT_EQ(0, processor.fftSize);
+        EXPECT_EQ(0, processor.hopSize);
+    }
+}
+
+TEST(TarvoProcessorSetUp, ModelRatesThatCannotBeScaledFailTheLoad) {
+    for (double rate : {kNaN, kInf, -kInf, 0.0, -44100.0}) {
+        ModelFile file = identityModel();
+        file.sampleRate = rate;
+        EXPECT_FALSE(loads({file})) << rate;
+    }
+}
+
+TEST(TarvoProcessorSetUp, PrepareBeforeAnyModelFailsAndConfigureStftAloneUsesTheModelSizes) {
+    TarvoProcessor empty;
+    const AudioFormat format = formatOf(1, kRate);
+    EXPECT_FALSE(empty.prepare(format, format));
+    EXPECT_EQ(0, empty.fftSize);
+
+    ModelPaths paths({sizedModel(44100.0, 1024, 1024, 256)});
+    TarvoProcessor processor;
+    ASSERT_TRUE(processor.loadModels(paths.paths()));
+    ASSERT_TRUE(processor.configureStft());
+    EXPECT_EQ(1024, processor.fftSize);
+    EXPECT_EQ(256, processor.hopSize);
+}
+
+TEST(TarvoProcessorSetUp, ModelsThatDisagreeAreRefused) {
+    const ModelFile first = identityModel(2);
+    const struct {
+        const char* what;
+        void (*change)(ModelFile&);
+        bool loads;
+    } cases[] = {
+        {"same everything", [](ModelFile&) {}, true},
+        {"other transform size", [](ModelFile& f) { f.fftSize = 2 * kFft; }, true},
+        {"other rate", [](ModelFile& f) { f.sampleRate = 44100.0; }, false},
+        {"other input channels", [](ModelFile& f) { f.numInputChannels = 1; }, false},
+        {"other output channels", [](ModelFile& f) { f.numOutputChannels = 1; }, false},
+        {"other frame size", [](ModelFile& f) { f.frameSize = kFft / 2; }, false},
+        {"other hop", [](ModelFile& f) { f.hopSize = kHop / 2; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelFile second = first;
+        c.change(second);
+        EXPECT_EQ(c.loads, loads({first, second}));
+    }
+}
+
+TEST(TarvoProcessorSetUp, TheFirstModelsTransformSizeServesAll) {
+    ModelFile second = identityModel();
+    second.fftSize = 4 * kFft;
+    auto processor = preparedProcessor({identityModel(), second}, 1);
+    ASSERT_NE(nullptr, processor);
+    EXPECT_EQ(kFft, processor->fftSize);
+}
+
+TEST(TarvoProcessorSetUp, OneModelGivesItsNamesItsQueuesAndNoPool) {
+    ModelPaths paths({namedModel({"Voice", "Drums", "Rest"})});
+    TarvoProcessor processor;
+    ASSERT_TRUE(processor.loadModels(paths.paths()));
+    EXPECT_EQ((std::vector<std::string>{"Voice", "Drums", "Rest"}), namesOf(processor.busNames));
+    EXPECT_EQ(2u, processor.busQueues.size());
+    EXPECT_EQ(nullptr, processor.threadPool);
+}
+
+TEST(TarvoProcessorSetUp, SeveralModelsCollectTheirOutputsThenOneResidualAndStartOneWorkerEach) {
+    ModelPaths three({namedModel({"A", "B", "RestA"}), namedModel({"C", "RestC"}), namedModel({"D", "RestD"})});
+    TarvoProcessor processor;
+    ASSERT_TRUE(processor.loadModels(three.paths()));
+    EXPECT_EQ((std::vector<std::string>{"A", "B", "C", "D", "RestA"}), namesOf(processor.busNames));
+    EXPECT_EQ(4u, processor.busQueues.size());
+    ASSERT_NE(nullptr, processor.threadPool);
+    EXPECT_EQ(3, processor.threadPool->getNumThreads());
+
+    // One model afterwards runs on the pool that is there.
+    ModelPaths one({namedModel({"E", "RestE"})});
+    const ThreadPool* pool = processor.threadPool.get();
+    ASSERT_TRUE(processor.loadModels(one.paths()));
+    EXPECT_EQ(pool, processor.threadPool.get());
+    EXPECT_EQ((std::vector<std::string>{"E", "RestE"}), namesOf(processor.busNames));
+}
+
+TEST(TarvoProcessorSetUp, BussesBeyondTheGainCellsOrModelsWithoutOutputsAreRefused) {
+    auto withOutputs = [](int count) {
+        std::vector<std::string> names;
+        for (int i = 0; i <= count; ++i) names.push_back("bus " + std::to_string(i));
+        return namedModel(names);
+    };
+    const struct {
+        const char* what;
+        std::vector<ModelFile> models;
+        bool loads;
+    } cases[] = {
+        {"15 outputs: 16 busses", {withOutputs(15)}, true},
+        {"16 outputs: 17 busses", {withOutputs(16)}, false},
+        {"8 + 7 outputs: 16 busses", {withOutputs(8), withOutputs(7)}, true},
+        {"8 + 8 outputs: 17 busses", {withOutputs(8), withOutputs(8)}, false},
+        {"no output", {withOutputs(0)}, false},
+        {"a second model without output", {withOutputs(1), withOutputs(0)}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.loads, loads(c.models));
+    }
+}
+
+TEST(TarvoProcessorSetUp, OutputPackingThatWouldReadPastThePackedRowsIsRefused) {
+    ModelFile file = identityModel();
+    file.inputPacking = {.code = 6, .split = 1, .count = 8, .band = 4};  // 3 packed rows
+    file.outputPacking = {.code = 4, .count = 9};                        // unpacking walks 9
+    EXPECT_FALSE(loads({file}));
+    file.outputPacking = {.code = 6, .split = 1, .count = 8, .band = 4};
+    EXPECT_TRUE(loads({file}));
+}
+
+TEST(TarvoProcessorSetUp, AMissingFileStopsTheLoadBeforeTheModelsAfterIt) {
+    ModelPaths good({identityModel(), identityModel()});
+    TarvoProcessor processor;
+    EXPECT_FALSE(processor.loadModels({good.paths()[0], good.paths()[0] + ".missing", good.paths()[1]}));
+    EXPECT_EQ(kFft, processor.models[0].fftSize);
+    EXPECT_EQ(0, processor.models[2].fftSize);
+}
+
+TEST(TarvoProcessorSetUp, ReloadingAPreparedProcessorRescalesForItsRate) {
+    auto processor = preparedProcessor({sizedModel(44100.0, 1024, 1024, 256)}, 1, 48000.0);
+    ASSERT_NE(nullptr, processor);
+    ModelPaths other({sizedModel(44100.0, 512, 512, 128)});
+    ASSERT_TRUE(processor->loadModels(other.paths()));
+    EXPECT_EQ(1024, processor->fftSize);
+    EXPECT_EQ(256, processor->hopSize);
+
+    // Sizes the engine cannot run at that rate fail the reload.
+    ModelPaths broken({sizedModel(44100.0, 1000, 1000, 250)});
+    EXPECT_FALSE(processor->loadModels(broken.paths()));
+}
+
+TEST(TarvoProcessorSetUp, LatencyAddsTheLongestModelDelayInScaledHops) {
+    ModelFile quick = sizedModel(44100.0, 1024, 1024, 256);
+    ModelFile late = delayedModel(3);
+    late.sampleRate = 44100.0;
+    late.fftSize = late.frameSize = 1024;
+    late.hopSize = 256;
+    auto processor = preparedProcessor({quick, late}, 1, 48000.0);
+    ASSERT_NE(nullptr, processor);
+    ASSERT_EQ(512, processor->hopSize);
+    for (int32_t block : {512, 100, 0}) {
+        SCOPED_TRACE(block);
+        EXPECT_EQ(1536 + processor->BaseSpectralProcessor::getLatency(block), processor->getLatency(block));
+    }
+}
+
+TEST(TarvoProcessorSetUp, ConstructionSetsUnitGainsFlatShapingsAndTheHighBandFill) {
+    TarvoProcessor processor;
+    for (int32_t bus = 0; bus < kMaxBusses; ++bus) {
+        EXPECT_EQ(1.0f, processor.getGain(bus));
+        EXPECT_EQ(0.0f, processor.getShaping(bus));
+    }
+    EXPECT_TRUE(processor.isHighBandFillEnabled());
+    EXPECT_EQ(0, processor.getNumOfOutputBusses(true));
+    EXPECT_EQ(0, processor.getNumOfOutputBusses(false));
+}
+
+TEST(TarvoProcessorSetUp, BusQueriesCountAndNameTheBusses) {
+    ModelPaths paths({namedModel({"Voice", "Drums", "Rest"})});
+    TarvoProcessor processor;
+    ASSERT_TRUE(processor.loadModels(paths.paths()));
+    EXPECT_EQ(3, processor.getNumOfOutputBusses(true));
+    EXPECT_EQ(2, processor.getNumOfOutputBusses(false));
+    EXPECT_EQ("Voice", processor.getOutputBusName(0));
+    EXPECT_EQ("Rest", processor.getOutputBusName(2));
+    EXPECT_EQ("", processor.getOutputBusName(3));
+    EXPECT_EQ("", processor.getOutputBusName(-1));
+    EXPECT_EQ(1u, processor.getModels().size());
+}
+
+TEST(TarvoProcessorSetUp, CopyPathStringKeepsThePath) {
+    for (const std::string path : {"", "/tmp/model.bin", "relative/ü name.bin"}) EXPECT_EQ(path, copyPathString(path));
+}
+
+}  // namespace
+}  // namespace tarvo::test

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/BlockSizeClasses.h"
+#include "platform/Memory.h"
+
+namespace tarvo::platform {
+namespace {
+
+// Every byte count up to the largest class lands in the smallest class that holds it, and that class wastes
+// at most a fifth of its size (for more than 4 units; the first four are exact).
+TEST(BlockSizeClasses, EachSizeTakesTheSmallestClassThatHoldsIt) {
+    const int64_t largest = sizeClassBytes(kNumSizeClasses - 1);
+    EXPECT_EQ(int64_t{4} << 20, largest);
+    int32_t previous = 0;
+    for (int64_t units = 1; units * kSizeClassUnit <= largest; ++units) {
+        for (int64_t bytes : {units * kSizeClassUnit - kSizeClassUnit + 1, units * kSizeClassUnit}) {
+            const int32_t c = sizeClassOf(bytes);
+            ASSERT_GE(c, 0) << bytes;
+            ASSERT_GE(sizeClassBytes(c), bytes) << bytes;
+            if (c > 0) {
+                ASSERT_LT(sizeClassBytes(c - 1), bytes) << bytes;
+            }
+            ASSERT_LE(sizeClassBytes(c) * 4, (units + 1) * kSizeClassUnit * 5) << bytes;
+            ASSERT_GE(c, previous) << bytes;
+            previous = c;
+        }
+    }
+    EXPECT_EQ(kNumSizeClasses - 1, previous);
+}
+
+TEST(BlockSizeClasses, SizesOutsideTheClassesHaveNone) {
+    for (int64_t bytes : {int64_t{0}, int64_t{-1}, sizeClassBytes(kNumSizeClasses - 1) + 1, int64_t{1} << 31})
+        EXPECT_EQ(-1, sizeClassOf(bytes)) << bytes;
+}
+
+TEST(BlockSizeClasses, ClassSizesFollowFourStepsPerOctave) {
+    const std::vector<int64_t> units = {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 32};
+    for (size_t c = 0; c < units.size(); ++c) EXPECT_EQ(units[c], sizeClassUnits(static_cast<int32_t>(c))) << c;
+}
+
+// Blocks of every kind of size are aligned and wholly writable; the sanitizer builds check the bounds.
+TEST(AlignedAllocator, BlocksAreAlignedAndWritable) {
+    for (int32_t size : {1, 63, 64, 65, 1000, 4 << 20, (4 << 20) + 1, 9 << 20}) {
+        void* block = alignedMalloc(size);
+        ASSERT_NE(nullptr, block) << size;
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(block) % kMemoryAlignment) << size;
+        std::memset(block, 0x5a, static_cast<size_t>(size));
+        alignedFree(block);
+    }
+    EXPECT_EQ(nullptr, alignedMalloc(0));
+    EXPECT_EQ(nullptr, alignedMalloc(-5));
+    alignedFree(nullptr);
+}
+
+// Blocks live at the same time never overlap, whichever list they came from.
+TEST(AlignedAllocator, LiveBlocksAreDistinct) {
+    std::vector<unsigned char*> blocks;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 100; ++i) {
+            auto* block = static_cast<unsigned char*>(alignedMalloc(100 + i % 3));
+            std::memset(block, i, 100);
+            blocks.push_back(block);
+        }
+        for (int i = 0; i < 100; ++i) ASSERT_EQ(i, blocks[static_cast<size_t>(i)][99]) << i;
+        for (unsigned char* block : blocks) alignedFree(block);
+        blocks.clear();
+    }
+}
+
+TEST(AlignedAllocator, FreedBlocksComeBackWithoutTheSystem) {
+    if (!recyclesBlocks()) GTEST_SKIP() << "this build hands every block to the system";
+    for (int32_t size : {1, 200, 5000, 1 << 20}) {
+        alignedFree(alignedMalloc(size));
+        const int64_t before = systemAllocationCount();
+        for (int i = 0; i < 100; ++i) alignedFree(alignedMalloc(size));
+        EXPECT_EQ(before, systemAllocationCount()) << size;
+    }
+    // Past the largest class a block is made to measure every time.
+    const int64_t before = systemAllocationCount();
+    for (int i = 0; i < 3; ++i) alignedFree(alignedMalloc((4 << 20) + 1));
+    EXPECT_EQ(before + 3, systemAllocationCount());
+}
+
+// The caches are bounded: after 200 MiB of 4 MiB blocks are freed at once, most of them went back to the
+// system and must be made again. The blocks are never touched, so little of it becomes resident.
+TEST(AlignedAllocator, CachesKeepABoundedAmount) {
+    if (!recyclesBlocks()) GTEST_SKIP() << "this build hands every block to the system";
+    constexpr int kBlocks = 50;
+    std::vector<void*> blocks(kBlocks);
+    for (void*& block : blocks) block = alignedMalloc(4 << 20);
+    for (void* block : blocks) alignedFree(block);
+    const int64_t before = systemAllocationCount();
+    for (void*& block : blocks) block = alignedMalloc(4 << 20);
+    const int64_t remade = systemAllocationCount() - before;
+    for (void* block : blocks) alignedFree(block);
+    // At most 16 MiB in this thread's cache and 64 MiB in the shared depot: 20 blocks of 4 MiB.
+    EXPECT_GE(remade, kBlocks - 20);
+}
+
+}  // namespace
+}  // namespace tarvo::platform
