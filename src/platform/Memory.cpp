@@ -5,6 +5,7 @@
 #include <cstdlib>
 #if defined(_WIN32)
 #include <malloc.h>
+#include <windows.h>
 #endif
 #include <mutex>
 #include <new>
@@ -75,6 +76,22 @@ void* systemBlock(size_t bytes) {
     return block;
 }
 
+#if defined(_WIN32)
+// std::mutex cannot be constant-initialised with the MinGW-w64 thread library; a slim reader/writer lock
+// can, and the depot has to exist before any static constructor runs.
+class DepotMutex {
+public:
+    constexpr DepotMutex() = default;
+    void lock() { AcquireSRWLockExclusive(&lock_); }
+    void unlock() { ReleaseSRWLockExclusive(&lock_); }
+
+private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+};
+#else
+using DepotMutex = std::mutex;
+#endif
+
 struct FreeList {
     BlockHeader* head = nullptr;
     int32_t count = 0;
@@ -100,7 +117,7 @@ public:
 
     // Moves count blocks of one class from the list; those past the depot's bound go to the system.
     void give(FreeList& from, int32_t sizeClass, int32_t count) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<DepotMutex> lock(mutex_);
         for (int32_t i = 0; i < count; ++i) {
             BlockHeader* block = from.pop();
             if (closed_ || bytes_ + sizeClassBytes(sizeClass) > kDepotBytes) {
@@ -114,7 +131,7 @@ public:
 
     // Moves up to count blocks of the class into the list; returns how many came.
     int32_t take(FreeList& to, int32_t sizeClass, int32_t count) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<DepotMutex> lock(mutex_);
         FreeList& list = lists_[sizeClass];
         const int32_t moved = std::min(count, list.count);
         for (int32_t i = 0; i < moved; ++i) to.push(list.pop());
@@ -124,7 +141,7 @@ public:
 
     // At unload: every cached block goes back, and later frees go straight to the system.
     void close() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<DepotMutex> lock(mutex_);
         closed_ = true;
         for (FreeList& list : lists_)
             while (list.count > 0) systemFree(list.pop());
@@ -132,7 +149,7 @@ public:
     }
 
 private:
-    std::mutex mutex_;
+    DepotMutex mutex_;
     FreeList lists_[kNumSizeClasses];
     int64_t bytes_ = 0;
     bool closed_ = false;
