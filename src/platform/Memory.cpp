@@ -16,7 +16,9 @@ namespace tarvo::platform {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+// Windows builds take every block from the system: under the MinGW-w64 run-time the per-thread caches
+// corrupt the heap once pool workers exit, as their thread_local destructors cannot be relied on there.
+#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
 constexpr bool kRecycle = false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
