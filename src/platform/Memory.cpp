@@ -16,8 +16,9 @@ namespace tarvo::platform {
 
 namespace {
 
-// Windows builds take every block from the system: under the MinGW-w64 run-time the per-thread caches
-// corrupt the heap once pool workers exit, as their thread_local destructors cannot be relied on there.
+// Windows builds take every block from the system: under the MinGW-w64 run-time a thread_local object's
+// destructor runs at thread exit on storage already released, so the per-thread caches corrupt the heap
+// as soon as a pool worker ends.
 #if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
 constexpr bool kRecycle = false;
 #elif defined(__has_feature)
