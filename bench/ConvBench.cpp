@@ -5,6 +5,7 @@
 
 #include "LayerBench.h"
 #include "nn/layers/ConvLayer.h"
+#include "nn/layers/SeparableChannelConvLayer.h"
 #include "nn/layers/TransposedConvLayer.h"
 
 namespace {
@@ -46,7 +47,22 @@ void BM_TransposedConvLayer(benchmark::State& state) {
     runFrames(state, *layer, frame, 2.0 * kBins * 3 * 3 * kernelOut * inChannels);
 }
 
+// Args: channels of a [bins][channels] frame, time taps, frequency taps; each tap counts a multiply-add.
+void BM_SeparableChannelConvLayer(benchmark::State& state) {
+    const auto channels = static_cast<int32_t>(state.range(0));
+    const auto kernelTime = static_cast<int32_t>(state.range(1));
+    const auto kernelFreq = static_cast<int32_t>(state.range(2));
+    test::ByteWriter body;
+    appendTensor(body, {kernelTime});
+    appendTensor(body, {kernelFreq});
+    LayerMap layers;
+    auto layer = buildLayer<SeparableChannelConvLayer<float>>(layers, body);
+    const Tensor frame = benchFrame(kBins, channels);
+    runFrames(state, *layer, frame, 2.0 * kBins * channels * (kernelTime + kernelFreq));
+}
+
 BENCHMARK(BM_ConvLayer)->ArgNames({"in", "out", "depthwise"})->Args({32, 32, 0})->Args({64, 64, 1});
 BENCHMARK(BM_TransposedConvLayer)->ArgNames({"in", "out", "depthwise"})->Args({32, 32, 0})->Args({64, 64, 1});
+BENCHMARK(BM_SeparableChannelConvLayer)->ArgNames({"channels", "time", "freq"})->Args({32, 3, 5});
 
 }  // namespace

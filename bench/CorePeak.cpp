@@ -77,11 +77,13 @@ double flopsOf(const Kernel& kernel, int64_t iterations) {
     return 2.0 * kAccumulators * kernel.lanes * static_cast<double>(iterations);
 }
 
-// Best of several short runs, since the machine is shared.
+// Best of short runs over half a second, since the machine is shared: a core that starts the run at a low
+// clock or under a neighbour's burst would otherwise set a low peak and inflate every ratio of the run.
 double measurePeak() {
     const Kernel kernel = widestKernel();
     double best = 0.0;
-    for (int run = 0; run < 7; ++run) {
+    const auto begin = std::chrono::steady_clock::now();
+    for (int run = 0; run < 7 || std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(500); ++run) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(kernel.loop(kPeakIterations));
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

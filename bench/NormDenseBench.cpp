@@ -41,7 +41,7 @@ void BM_PreNormLayer(benchmark::State& state) {
     runLayer<PreNormLayer<float>>(state, body, rows, columns, 3.0 * rows * columns + 2.0 * ringLength);
 }
 
-BENCHMARK(BM_DenseLayer)->Args({256, 16});
+BENCHMARK(BM_DenseLayer)->Args({256, 16})->Args({128, 128});
 BENCHMARK(BM_PreNormLayer)->Args({512, 32});
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and tests the library the way CI does:
-#   1. Release build, every test, and the benchmarks built (not timed);
+#   1. Release build, every test, and the benchmarks built (not timed); then that build installed into a
+#      temporary prefix and a C host built against the installed tree and run;
 #   2. Debug build with AddressSanitizer + UndefinedBehaviorSanitizer, every test, halting on the first error;
 #   3. ThreadSanitizer build, the concurrency tests;
 #   4. a bounded libFuzzer run of the model reader (when clang's fuzzer runtime is present);
@@ -26,6 +27,9 @@ configure_and_test() {  # name, ctest args..., -- cmake args...
 
 step "Release"
 configure_and_test release -- -DCMAKE_BUILD_TYPE=Release -DTARVO_BENCH=ON
+
+step "Installed package: a C host through find_package and pkg-config"
+bash tests/install/run.sh "$root/release"
 
 step "Debug with address and undefined-behaviour sanitizers"
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1

@@ -1,7 +1,10 @@
 #pragma once
 // Naive double-precision references of the convolution and the transposed convolution over whole frame
-// sequences, and writers of their record bodies, for the layer and C-interface tests.
+// sequences, float references that add the same terms in the same order with one fused multiply-add each,
+// and writers of their record bodies, for the layer and C-interface tests.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -123,6 +126,78 @@ inline std::vector<std::vector<double>> naiveTransposedConv(const TransposedConv
             }
         }
     }
+    return out;
+}
+
+// The output in float, summed as the layer must: bias (or 0), then time tap, output bin, frequency tap, input
+// channel, each term one fused multiply-add. Frames before the stream read as zero.
+inline std::vector<float> fusedConvFrame(const ConvParams& p, const std::vector<Frame>& frames, int bins, int channels, int c) {
+    const bool depthwise = p.kernelIn == 1 && channels != 1;
+    const int ringChannels = depthwise ? p.outChannels : channels;
+    const int repeat = ringChannels / channels;
+    const int outBins = bins / p.freqStride;
+    const int origin = -((p.kernelFreq - p.freqStride) / 2);
+    std::vector<float> out(static_cast<size_t>(outBins * p.outChannels));
+    for (int i = 0; i < outBins; ++i)
+        for (int co = 0; co < p.outChannels; ++co) out[i * p.outChannels + co] = p.bias.empty() ? 0.0f : p.bias[co];
+    for (int kt = 0; kt < p.kernelTime; ++kt) {
+        const int t = c - (p.kernelTime - 1 - kt) * p.dilation;
+        std::vector<float> x(static_cast<size_t>(bins * ringChannels), 0.0f);  // with depthwise repeats
+        if (t >= 0)
+            for (int f = 0; f < bins; ++f)
+                for (int r = 0; r < ringChannels; ++r) x[f * ringChannels + r] = frames[t][f * channels + r / repeat];
+        for (int i = 0; i < outBins; ++i) {
+            const int o = origin + i * p.freqStride;
+            for (int j = std::max(0, -o); j < std::min(p.kernelFreq, bins - o); ++j) {
+                const float* in = &x[(o + j) * ringChannels];
+                float* row = &out[i * p.outChannels];
+                if (depthwise) {
+                    for (int co = 0; co < ringChannels; ++co) row[co] = std::fma(p.weights[(kt * p.kernelFreq + j) * p.outChannels + co], in[co], row[co]);
+                    continue;
+                }
+                for (int ci = 0; ci < p.kernelIn; ++ci)
+                    for (int co = 0; co < p.outChannels; ++co)
+                        row[co] = std::fma(in[ci], p.weights[((kt * p.kernelFreq + j) * p.kernelIn + ci) * p.outChannels + co],
+                                           row[co]);
+            }
+        }
+    }
+    return out;
+}
+
+// Every output frame m < frames * timeStride in float, summed as the layer must: input frame, then input
+// bin, then input channel in normal mode, each term one fused multiply-add, and the bias added to the
+// finished sum.
+inline std::vector<std::vector<float>> fusedTransposedConv(const TransposedConvParams& p,
+                                                           const std::vector<Frame>& frames, int bins) {
+    const bool depthwise = p.kernelOut == 1 && p.outChannels != 1;
+    const int outBins = bins * p.freqStride;
+    const int origin = -((p.kernelFreq - p.freqStride) / 2);
+    const int count = static_cast<int>(frames.size()) * p.timeStride;
+    std::vector<std::vector<float>> out(static_cast<size_t>(count + p.kernelTime),
+                                        std::vector<float>(static_cast<size_t>(outBins * p.outChannels), 0.0f));
+    for (int t = 0; t < static_cast<int>(frames.size()); ++t)
+        for (int kt = 0; kt < p.kernelTime; ++kt)
+            for (int i = 0; i < bins; ++i) {
+                const int o = origin + i * p.freqStride;
+                const float* x = &frames[t][i * p.inChannels];
+                for (int j = std::max(0, -o); j < std::min(p.kernelFreq, outBins - o); ++j) {
+                    float* acc = &out[t * p.timeStride + kt][(o + j) * p.outChannels];
+                    const float* w = &p.weights[((kt * p.kernelFreq + j) * p.kernelOut) * p.inChannels];
+                    if (depthwise) {
+                        for (int c = 0; c < p.inChannels; ++c) acc[c] = std::fma(w[c], x[c], acc[c]);
+                        continue;
+                    }
+                    for (int k = 0; k < p.kernelOut; ++k)
+                        for (int ci = 0; ci < p.inChannels; ++ci)
+                            acc[k] = std::fma(w[k * p.inChannels + ci], x[ci], acc[k]);
+                }
+            }
+    out.resize(static_cast<size_t>(count));
+    if (!p.bias.empty())
+        for (auto& frame : out)
+            for (int b = 0; b < outBins; ++b)
+                for (int k = 0; k < p.outChannels; ++k) frame[b * p.outChannels + k] += p.bias[k];
     return out;
 }
 

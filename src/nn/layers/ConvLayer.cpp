@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/VectorArithmetic.h"
+#include "nn/kernels/ConvKernels.h"
 #include "nn/LayerRegistry.h"
 #include "nn/ModelLimits.h"
 #include "nn/ReadTensor.h"
@@ -51,6 +52,12 @@ ConvLayer<T>::ConvLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t 
     const int64_t length = int64_t{kernelTime - 1} * dilation + 1;
     if (length > kMaxLayerStateElements) throw std::length_error("ConvLayer: ring too long");
     ringLength = static_cast<int32_t>(length);
+
+    packedWeights = kernels::packConvWeights(weights.values(), kernelTime, kernelFreq, kernelInChannels, outChannels);
+    if (kernelInChannels == 1)
+        packedDepthwiseWeights = kernels::packDepthwiseWeights(weights.values(), kernelTime, kernelFreq, outChannels);
+    if (biasCount > 0) paddedBias = kernels::padToBlocks(bias.values(), outChannels);
+    tapFrames.resize(static_cast<size_t>(kernelTime));
 }
 
 template <typename T>
@@ -68,22 +75,34 @@ void ConvLayer<T>::checkFrame(int32_t bins, int32_t channels) const {
 
 template <typename T>
 void ConvLayer<T>::buildForFirstFrame(int32_t bins, int32_t channels) {
+    depthwise = kernelInChannels == 1 && channels != 1;
+    repeat = depthwise ? outChannels / channels : 1;
     const int64_t plane = (int64_t{bins} + freqStride - 1) / freqStride;
-    const int64_t slot = int64_t{channels} * freqStride * plane;
+    const int64_t slot = depthwise ? int64_t{bins} * outChannels : int64_t{channels} * freqStride * plane;
     const int64_t bands = bins / freqStride;
     if (slot * ringLength > kMaxLayerStateElements || bands * outChannels > kMaxLayerStateElements)
         throw std::length_error("ConvLayer: state for these frames too large");
-    depthwise = kernelInChannels == 1 && channels != 1;
-    repeat = depthwise ? outChannels / channels : 1;
     planeLength = static_cast<int32_t>(plane);
     slotSize = static_cast<int32_t>(slot);
     outBins = static_cast<int32_t>(bands);
-    taps = tapRuns(kernelFreq, freqStride, outBins, bins);
-    ring.setShape({ringLength, channels, freqStride, planeLength});
+    if (depthwise) ring.setShape({ringLength, bins, outChannels});
+    else ring.setShape({ringLength, channels, freqStride, planeLength});
     ring.zero();
-    sums.setShape({outChannels, outBins});
+    output.setShape({1, outBins, outChannels});
     frameBins = bins;
     frameChannels = channels;
+}
+
+template <typename T>
+void ConvLayer<T>::storeFrame(const float* frame, float* slot) const {
+    if (!depthwise) {
+        splitByPhase(frame, frameBins, frameChannels, freqStride, planeLength, slot);
+    } else if (repeat < 2) {
+        copyFloats(frame, slot, slotSize);
+    } else {
+        const int64_t values = int64_t{frameBins} * frameChannels;
+        for (int64_t v = 0; v < values; ++v) fillFloats(frame[v], slot + v * repeat, repeat);
+    }
 }
 
 template <typename T>
@@ -96,9 +115,7 @@ bool ConvLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
     bool reached = false;
     const int64_t frameSize = shape.frameSize();
     for (int32_t t = 0; t < shape.frames; ++t) {
-        const int64_t slot = frameCounter % ringLength;
-        splitByPhase(input.values() + t * frameSize, frameBins, frameChannels, freqStride, planeLength,
-                     ring.data->values + slot * slotSize);
+        storeFrame(input.values() + t * frameSize, ring.data->values + frameCounter % ringLength * slotSize);
         reached = computeFrame(shape.columns) || reached;
         ++frameCounter;
     }
@@ -112,48 +129,28 @@ bool ConvLayer<T>::computeFrame(int) {
         BaseLayer<T>::flush();
         return false;
     }
-    output.setShape({1, outBins, outChannels});
     output.makeUnique();
-    float* acc = sums.mutableValues();
-    const int64_t rowCount = int64_t{outChannels} * outBins;
-    if (elementsOf(bias) > 0) {
-        for (int32_t co = 0; co < outChannels; ++co) fillFloats(bias.values()[co], acc + int64_t{co} * outBins, outBins);
-    } else {
-        zeroFloats(acc, static_cast<int32_t>(rowCount));
-    }
-    // Every output value sums its terms in the order time tap, frequency tap, input channel. Output
-    // channels go in blocks whose rows stay in cache while every tap adds to them.
-    for (int32_t block = 0; block < outChannels; block += kChannelBlock) {
-        const int32_t blockEnd = std::min(outChannels, block + kChannelBlock);
-        for (int32_t kt = 0; kt < kernelTime; ++kt) {
-            const int64_t slot = (c + 1 + int64_t{kt} * dilation) % ringLength;
-            const float* frame = ring.values() + slot * slotSize;
-            for (int32_t j = 0; j < kernelFreq; ++j) accumulateTap(frame, kt, j, block, blockEnd, acc);
-        }
-    }
-    joinPhases(acc, outBins, outChannels, 1, outBins, output.data->values);
+    // Time tap kt reads frame c - (kernelTime - 1 - kt) * dilation.
+    for (int32_t kt = 0; kt < kernelTime; ++kt)
+        tapFrames[static_cast<size_t>(kt)] = ring.values() + (c + 1 + int64_t{kt} * dilation) % ringLength * slotSize;
+    kernels::ConvFrame frame;
+    frame.taps = tapFrames.data();
+    frame.weights = depthwise ? packedDepthwiseWeights.values() : packedWeights.values();
+    frame.bias = paddedBias.values();
+    frame.output = output.data ? output.data->values : nullptr;
+    frame.kernelTime = kernelTime;
+    frame.kernelFreq = kernelFreq;
+    frame.inChannels = kernelInChannels;
+    frame.outChannels = outChannels;
+    frame.bins = frameBins;
+    frame.outBins = outBins;
+    frame.freqStride = freqStride;
+    frame.origin = frequencyOrigin(kernelFreq, freqStride);
+    frame.planeLength = planeLength;
+    // Every output value: bias (or 0), then time tap, frequency tap, input channel, one fused multiply-add each.
+    if (depthwise) kernels::depthwiseConvFrame(frame, platform::activeCpuPath());
+    else kernels::convFrame(frame, platform::activeCpuPath());
     return this->emit(output);
-}
-
-template <typename T>
-void ConvLayer<T>::accumulateTap(const float* frame, int32_t kt, int32_t j, int32_t coBegin, int32_t coEnd,
-                                 float* acc) const {
-    const TapRun& tap = taps[static_cast<size_t>(j)];
-    if (tap.count <= 0) return;
-    const float* w = weights.values() + (int64_t{kt} * kernelFreq + j) * kernelInChannels * outChannels;
-    const int64_t start = int64_t{tap.offset} + tap.first;
-    auto planeOf = [&](int32_t channel) { return frame + (int64_t{channel} * freqStride + tap.phase) * planeLength + start; };
-    if (depthwise) {
-        for (int32_t co = coBegin; co < coEnd; ++co)
-            addProductConstant(planeOf(co / repeat), w[co], acc + int64_t{co} * outBins + tap.first, tap.count);
-        return;
-    }
-    for (int32_t ci = 0; ci < kernelInChannels; ++ci) {
-        const float* x = planeOf(ci);
-        const float* wRow = w + int64_t{ci} * outChannels;
-        for (int32_t co = coBegin; co < coEnd; ++co)
-            addProductConstant(x, wRow[co], acc + int64_t{co} * outBins + tap.first, tap.count);
-    }
 }
 
 template <typename T>

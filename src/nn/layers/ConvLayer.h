@@ -31,9 +31,10 @@ public:
     int64_t frameCounter = 0;
     Tensor weights;  // [kernelTime][kernelFreq][kernelInChannels][outChannels]
     Tensor bias;     // outChannels values, or empty
-    // The last ringLength frames, slot = frame index mod ringLength. Each slot is channel-major and splits
-    // the bins by their phase modulo freqStride ([channel][phase][bin / freqStride]), so that one frequency
-    // tap over every output bin is a single contiguous run. Depthwise slots hold each input channel once.
+    // The last ringLength frames, slot = frame index mod ringLength. Normal mode: each slot is channel-major
+    // and splits the bins by their phase modulo freqStride ([channel][phase][bin / freqStride]), so that the
+    // kernel reads one tap over a run of output bins as consecutive values. Depthwise: [bin][outChannels],
+    // each input value repeated.
     Tensor ring;
     Tensor output;  // [1][bins / freqStride][outChannels], reused for every output
     int32_t kernelTime = 0;
@@ -45,10 +46,7 @@ public:
 private:
     void checkFrame(int32_t bins, int32_t channels) const;
     void buildForFirstFrame(int32_t bins, int32_t channels);
-    // Adds tap (kt, j) of one ring slot to output channels coBegin ... coEnd - 1.
-    void accumulateTap(const float* slot, int32_t kt, int32_t j, int32_t coBegin, int32_t coEnd, float* sums) const;
-
-    static constexpr int32_t kChannelBlock = 8;
+    void storeFrame(const float* frame, float* slot) const;
 
     bool depthwise = false;
     int32_t frameBins = 0;      // bins of every frame, fixed by the first one
@@ -57,8 +55,10 @@ private:
     int32_t planeLength = 0;    // ceil(bins / freqStride)
     int32_t slotSize = 0;
     int32_t outBins = 0;
-    std::vector<TapRun> taps;   // one per frequency tap, output bins over input bins
-    Tensor sums;                // [outChannels][outBins]: the output being accumulated, channel-major
+    Tensor packedWeights;           // normal mode, in the kernel's order
+    Tensor packedDepthwiseWeights;  // for a kernel of one input channel, in case frames make it depthwise
+    Tensor paddedBias;              // whole channel blocks, or empty
+    std::vector<const float*> tapFrames;  // ring slot of each time tap, oldest first
 };
 
 extern template class ConvLayer<float>;

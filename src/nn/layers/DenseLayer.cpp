@@ -5,6 +5,7 @@
 #include "core/VectorArithmetic.h"
 #include "nn/LayerRegistry.h"
 #include "nn/ReadTensor.h"
+#include "nn/kernels/RowProducts.h"
 
 namespace tarvo {
 
@@ -48,9 +49,9 @@ bool DenseLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
         for (int64_t t = 0; t < shape.frames; ++t) {
             const float* in = input.values() + t * frameSize;
             float* out = output.data->values + t * frameSize;
-            // Row i sums in + j * b times its weights over j = 0, 1, ... in turn.
-            for (int64_t i = 0; i < a; ++i)
-                addProductRows(in, w + i * a * b, out + i * b, static_cast<int32_t>(a), b);
+            // Row i adds in[j] × weights[i][j] for j = 0, 1, ... in turn, one fused multiply-add per term. The
+            // weights are read in file order, each once per frame, so they need no other layout.
+            kernels::addDenseRows(in, w, out, static_cast<int32_t>(a), b);
             if (hasBias) addFloats(bias.values(), out, out, frameSize);
         }
     }

@@ -11,6 +11,8 @@
 #include "nn/ModelFileFormat.h"
 #include "nn/ModelLimits.h"
 #include "nn/ReadTensor.h"
+#include "nn/kernels/ChannelMix.h"
+#include "nn/kernels/RowProducts.h"
 
 namespace tarvo {
 
@@ -41,6 +43,8 @@ SelfAttentionLayer<T>::SelfAttentionLayer(LayerMap& layers, const InputStreamPtr
     numChannels_ = mixWeights.shape[0];
     numBins_ = bias.shape[0];
     historyLength_ = holdsHistory(historyWeights) ? historyWeights.shape[0] : 0;
+    packedMix_.setShape({static_cast<int32_t>(kernels::channelMixPackedSize(numChannels_))});
+    kernels::packChannelMix(mixWeights.values(), numChannels_, packedMix_.mutableValues());
 }
 
 template <typename T>
@@ -50,6 +54,8 @@ void SelfAttentionLayer<T>::checkRecord() const {
     const int32_t channels = mix[0];
     if (bias.shape.size() != 2 || bias.shape[1] != channels || bias.shape[0] < 1)
         refuse("bias must be [F][Ch] with the channels of the mix weights");
+    // The kernel's copy of the mix weights is laid out at load.
+    if (kernels::channelMixPackedSize(channels) > kMaxLayerStateElements) refuse("mix weights too large to lay out");
     if (!holdsHistory(historyWeights)) return;
     if (historyWeights.shape.size() != 2 || historyWeights.shape[1] != channels)
         refuse("history weights must be [H][Ch] with the channels of the mix weights");
@@ -93,39 +99,36 @@ void SelfAttentionLayer<T>::prepareHistory() {
 
 template <typename T>
 void SelfAttentionLayer<T>::computeFrame(const float* frame, float* y) {
-    const int32_t channels = numChannels_;
-    copyFloats(bias.values(), y, numBins_ * channels);
     const float* source = frame;
     if (historyLength_ > 0) {
         weighHistory(frame);
         source = scores.values();
     }
-    const float* mix = mixWeights.values();
-    for (int32_t f = 0; f < numBins_; ++f) {
-        const float* s = source + static_cast<ptrdiff_t>(f) * channels;
-        float* row = y + static_cast<ptrdiff_t>(f) * channels;
-        for (int32_t ci = 0; ci < channels; ++ci)
-            addProductConstant(mix + static_cast<ptrdiff_t>(ci) * channels, s[ci], row, channels);
-    }
+    // y[f][co] = bias[f][co] + s[f][ci] × mixWeights[ci][co] for ci = 0, 1, ... in turn.
+    kernels::channelMix(source, packedMix_.values(), bias.values(), y, numBins_, numChannels_);
 }
 
 template <typename T>
 void SelfAttentionLayer<T>::weighHistory(const float* frame) {
     const int32_t channels = numChannels_;
-    const int32_t frameSize = numBins_ * channels;
-    const int64_t length = historyLength_;
+    const ptrdiff_t frameSize = ptrdiff_t{numBins_} * channels;
+    const int32_t length = historyLength_;
     float* s = scores.data->values;
     float* slots = ring.data->values;
-    zeroFloats(s, frameSize);
-    copyFloats(frame, slots + (frameCounter % length) * frameSize, frameSize);
+    const auto current = static_cast<int32_t>(frameCounter % length);
+    zeroFloats(s, static_cast<int32_t>(frameSize));
+    copyFloats(frame, slots + current * frameSize, static_cast<int32_t>(frameSize));
+    // h = 0 is the oldest frame, in the slot after the current one; h = H - 1 is the current frame. The
+    // slots run in two stretches: after the current slot to the end, then from slot 0 to the current one.
     const float* weights = historyWeights.values();
+    const int32_t older = length - 1 - current;
     for (int32_t f = 0; f < numBins_; ++f) {
-        const ptrdiff_t bin = static_cast<ptrdiff_t>(f) * channels;
-        // h = 0 is the oldest frame in the ring, h = H - 1 the current one.
-        for (int64_t h = 0; h < length; ++h) {
-            const float* past = slots + ((frameCounter + 1 + h) % length) * frameSize + bin;
-            addProduct(weights + h * channels, past, s + bin, channels);
-        }
+        const ptrdiff_t bin = ptrdiff_t{f} * channels;
+        if (older > 0)
+            kernels::addRowProducts(weights, channels, slots + (current + 1) * frameSize + bin, frameSize, older,
+                                    s + bin, channels);
+        kernels::addRowProducts(weights + ptrdiff_t{older} * channels, channels, slots + bin, frameSize,
+                                current + 1, s + bin, channels);
     }
 }
 

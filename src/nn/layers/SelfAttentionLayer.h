@@ -41,6 +41,7 @@ private:
     int32_t numBins_ = 0;
     int32_t numChannels_ = 0;
     int32_t historyLength_ = 0;
+    Tensor packedMix_;  // mixWeights in the kernel's column panels
 };
 
 extern template class SelfAttentionLayer<float>;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/VectorArithmetic.h"
+#include "nn/kernels/ConvKernels.h"
 #include "nn/LayerRegistry.h"
 #include "nn/ModelLimits.h"
 #include "nn/ReadTensor.h"
@@ -36,6 +37,7 @@ SeparableChannelConvLayer<T>::SeparableChannelConvLayer(LayerMap& layers, const 
     checkTaps(freqWeights, "the frequency filter needs at least one tap");
     // The ring holds kernelTime frames of at least one value each.
     if (kernelTime() > kMaxLayerStateElements) refuse("time filter too long");
+    tapFrames.resize(static_cast<size_t>(kernelTime()));
 }
 
 template <typename T>
@@ -76,36 +78,22 @@ void SeparableChannelConvLayer<T>::prepare(const FrameShape& in) {
     ring.makeUnique();
 }
 
+// temp = tap 0 times its frame, then each later tap added with one fused multiply-add.
 template <typename T>
 void SeparableChannelConvLayer<T>::filterTime(const float* slots, int32_t frameSize) {
     // Tap 0 is the previous frame, tap i the frame i + 1 back, and the last tap the current frame.
     const int64_t length = kernelTime();
-    const float* taps = timeWeights.values();
-    float* filtered = temp.data->values;
-    for (int64_t i = 0; i < length; ++i) {
-        const float* frame = slots + ((frameCounter - 1 + length - i) % length) * frameSize;
-        if (i == 0) multiplyConstant(frame, taps[0], filtered, frameSize);
-        else addProductConstant(frame, taps[i], filtered, frameSize);
-    }
+    for (int64_t i = 0; i < length; ++i)
+        tapFrames[static_cast<size_t>(i)] = slots + ((frameCounter - 1 + length - i) % length) * frameSize;
+    kernels::weightedFrameSum(tapFrames.data(), timeWeights.values(), kernelTime(), frameSize, temp.data->values,
+                              platform::activeCpuPath());
 }
 
+// output = centre tap times temp, then the other taps in order, each a fused multiply-add on the bins it meets.
 template <typename T>
 void SeparableChannelConvLayer<T>::filterFrequency(int32_t numBins, int32_t numChannels) {
-    const int32_t centre = (kernelFreq() - 1) / 2;
-    const float* taps = freqWeights.values();
-    const float* filtered = temp.data->values;
-    float* out = output.data->values;
-    multiplyConstant(filtered, taps[centre], out, numBins * numChannels);
-    // Taps shifted by a whole frame or more touch no bin, so they are not visited.
-    const int32_t first = std::max(0, centre - numBins + 1);
-    const int32_t last = static_cast<int32_t>(std::min<int64_t>(kernelFreq() - 1, int64_t{centre} + numBins - 1));
-    for (int32_t j = first; j <= last; ++j) {
-        if (j == centre) continue;
-        const int32_t d = j - centre;
-        const int32_t overlap = (numBins - std::abs(d)) * numChannels;
-        addProductConstant(filtered + static_cast<ptrdiff_t>(std::max(0, -d)) * numChannels, taps[j],
-                           out + static_cast<ptrdiff_t>(std::max(0, d)) * numChannels, overlap);
-    }
+    kernels::centredBinFilter(temp.data->values, freqWeights.values(), kernelFreq(), numBins, numChannels,
+                              output.data->values, platform::activeCpuPath());
 }
 
 template <typename T>

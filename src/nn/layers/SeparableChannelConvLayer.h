@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/Tensor.h"
 #include "nn/BaseLayer.h"
@@ -37,6 +38,8 @@ private:
     void prepare(const FrameShape& in);
     void filterTime(const float* frame, int32_t frameSize);
     void filterFrequency(int32_t numBins, int32_t numChannels);
+
+    std::vector<const float*> tapFrames;  // ring slot of each time tap
 };
 
 extern template class SeparableChannelConvLayer<float>;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/VectorArithmetic.h"
+#include "nn/kernels/ConvKernels.h"
 #include "nn/LayerRegistry.h"
 #include "nn/ModelFileFormat.h"
 #include "nn/ModelLimits.h"
@@ -54,21 +55,26 @@ TransposedConvLayer<T>::TransposedConvLayer(LayerMap& layers, const InputStreamP
     const int32_t biasCount = elementsOf(bias);
     require(biasCount == 0 || biasCount == outChannels, "bias must be empty or hold one value per output channel");
     require(timeStride >= 1 && freqStride >= 1, "strides must be at least 1");
-    ringLength = std::max(kernelTime, timeStride);
-    if (ringLength > kMaxLayerStateElements) throw std::length_error("TransposedConvLayer: ring too long");
+    historyLength = (kernelTime - 1) / timeStride + 1;
+    packedWeights = depthwise ? kernels::packDepthwiseWeights(weights.values(), kernelTime, kernelFreq, inChannels)
+                              : kernels::packTransposedConvWeights(weights.values(), kernelTime, kernelFreq,
+                                                                   kernelOutChannels, inChannels);
+    sources.resize(static_cast<size_t>(historyLength));
+    sourceTaps.resize(static_cast<size_t>(historyLength));
+    if (biasCount > 0) paddedBias = kernels::padToBlocks(bias.values(), outChannels);
 }
 
 template <typename T>
 void TransposedConvLayer<T>::buildForFirstFrame(int32_t bins) {
     const int64_t binsOut = int64_t{bins} * freqStride;
-    const int64_t slot = binsOut * outChannels;
-    if (slot * ringLength > kMaxLayerStateElements) throw std::length_error("TransposedConvLayer: state too large");
+    const int64_t slot = int64_t{bins} * inChannels;
+    if (slot * historyLength > kMaxLayerStateElements || binsOut * outChannels > kMaxLayerStateElements)
+        throw std::length_error("TransposedConvLayer: state too large");
     outBins = static_cast<int32_t>(binsOut);
     slotSize = static_cast<int32_t>(slot);
-    taps = tapRuns(kernelFreq, freqStride, bins, outBins);
-    ring.setShape({ringLength, outChannels, freqStride, bins});
-    ring.zero();
-    frame.setShape(depthwise ? std::vector<int32_t>{inChannels, bins} : std::vector<int32_t>{1, bins, inChannels});
+    if (depthwise) history.setShape({historyLength, bins, inChannels});
+    else history.setShape({historyLength, inChannels, bins});
+    history.zero();
     staging.setShape({1, outBins, outChannels});
     frameBins = bins;
 }
@@ -85,29 +91,27 @@ bool TransposedConvLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
     require(shape.rows == frameBins, "frame bins differ from the first frame's");
     bool reached = false;
     const int64_t frameSize = shape.frameSize();
-    for (int32_t t = 0; t < shape.frames; ++t) {
-        const float* x = input.values() + t * frameSize;
-        float* copy = frame.mutableValues();
-        if (depthwise) {
-            splitByPhase(x, frameBins, inChannels, 1, frameBins, copy);
-        } else {
-            copyFloats(x, copy, static_cast<int32_t>(frameSize));
-        }
-        reached = computeFrames(frame) || reached;
-    }
+    for (int32_t t = 0; t < shape.frames; ++t) reached = storeAndQueue(input.values() + t * frameSize) || reached;
     return reached;
 }
 
 template <typename T>
 bool TransposedConvLayer<T>::computeFrames(const Tensor& x) {
+    return storeAndQueue(x.values());
+}
+
+template <typename T>
+bool TransposedConvLayer<T>::storeAndQueue(const float* x) {
     const int64_t c = frameCounter;
     const int64_t s = timeStride;
-    ring.makeUnique();
-    scatter(x.values(), c);
+    history.makeUnique();
+    float* slot = history.data->values + (c / s) % historyLength * slotSize;
+    if (depthwise) copyFloats(x, slot, slotSize);
+    else splitByPhase(x, frameBins, inChannels, 1, frameBins, slot);
 
-    const int64_t completed = std::clamp<int64_t>(c - delay + s, 0, s);  // the others fall before the delay
-    for (int64_t q = 0; q < completed; ++q) queueFrame(ring.values() + (c + s - completed + q) % ringLength * slotSize);
-    for (int64_t q = 0; q < s; ++q) zeroFloats(ring.data->values + (c + q) % ringLength * slotSize, slotSize);
+    // Output frames c ... c + s - 1 are complete: those before the delay are dropped, the rest queued.
+    const int64_t completed = std::clamp<int64_t>(c - delay + s, 0, s);
+    for (int64_t q = s - completed; q < s; ++q) queueFrame(c + q);
     frameCounter = c + s;
 
     const bool reached = drainPending();
@@ -117,56 +121,40 @@ bool TransposedConvLayer<T>::computeFrames(const Tensor& x) {
     return reached;
 }
 
-// Each accumulator takes the terms of one input frame in input-bin order.
+// Computes output frame m into a fresh staging frame and queues it. Input frame t reaches output frame
+// t * timeStride + kt for every time tap kt; only frames since construction or reset count.
 template <typename T>
-void TransposedConvLayer<T>::scatter(const float* x, int64_t c) {
-    float* acc = ring.data->values;
-    const int64_t planeSize = frameBins;
-    for (int32_t kt = 0; kt < kernelTime; ++kt) {
-        float* slot = acc + (c + kt) % ringLength * slotSize;
-        const float* wTime = weights.values() + int64_t{kt} * kernelFreq * kernelOutChannels * inChannels;
-        if (depthwise) {
-            // Later taps reach a given output bin from earlier input bins, so they go first.
-            for (int32_t j = kernelFreq - 1; j >= 0; --j) {
-                const TapRun& tap = taps[static_cast<size_t>(j)];
-                if (tap.count <= 0) continue;
-                const float* w = wTime + int64_t{j} * inChannels;
-                for (int32_t ch = 0; ch < inChannels; ++ch) {
-                    float* plane = slot + (int64_t{ch} * freqStride + tap.phase) * planeSize + tap.offset;
-                    addProductConstant(x + int64_t{ch} * frameBins + tap.first, w[ch], plane + tap.first, tap.count);
-                }
-            }
-            continue;
-        }
-        for (int32_t i = 0; i < frameBins; ++i) {
-            const float* xRow = x + int64_t{i} * inChannels;
-            for (int32_t j = 0; j < kernelFreq; ++j) {
-                const TapRun& tap = taps[static_cast<size_t>(j)];
-                if (i < tap.first || i >= tap.first + tap.count) continue;
-                const float* w = wTime + int64_t{j} * kernelOutChannels * inChannels;
-                float* target = slot + tap.phase * planeSize + tap.offset + i;
-                const int64_t channelStride = int64_t{freqStride} * planeSize;
-                for (int32_t k = 0; k < kernelOutChannels; ++k)
-                    target[k * channelStride] += dotProduct(w + int64_t{k} * inChannels, xRow, inChannels);
-            }
-        }
+void TransposedConvLayer<T>::queueFrame(int64_t m) {
+    const int64_t s = timeStride;
+    const int64_t newest = m / s;
+    const int64_t oldest = std::max<int64_t>(0, (m - kernelTime + s) / s);  // first t with m - t * s < kernelTime
+    int32_t count = 0;
+    for (int64_t t = oldest; t <= newest; ++t, ++count) {
+        sources[static_cast<size_t>(count)] = history.values() + t % historyLength * slotSize;
+        sourceTaps[static_cast<size_t>(count)] = static_cast<int32_t>(m - t * s);
     }
-}
-
-// Copies a finished slot into a fresh staging frame [bin][channel], adds the bias and queues it.
-template <typename T>
-void TransposedConvLayer<T>::queueFrame(const float* slot) {
     if (staging.data.use_count() > 1) {  // the old block is queued
         staging.data = nullptr;
         staging.setShape({1, outBins, outChannels});
     }
-    float* out = staging.mutableValues();
-    joinPhases(slot, outBins, outChannels, freqStride, frameBins, out);
-    if (elementsOf(bias) > 0)
-        for (int32_t bin = 0; bin < outBins; ++bin) {
-            float* row = out + int64_t{bin} * outChannels;
-            addFloats(bias.values(), row, row, outChannels);
-        }
+    kernels::TransposedConvFrame frame;
+    frame.sources = sources.data();
+    frame.sourceTaps = sourceTaps.data();
+    frame.sourceCount = count;
+    frame.weights = packedWeights.values();
+    frame.bias = paddedBias.values();
+    frame.output = staging.mutableValues();
+    frame.kernelTime = kernelTime;
+    frame.kernelFreq = kernelFreq;
+    frame.inChannels = inChannels;
+    frame.outChannels = outChannels;
+    frame.bins = frameBins;
+    frame.freqStride = freqStride;
+    frame.origin = frequencyOrigin(kernelFreq, freqStride);
+    // Every value: input frame (oldest first), input bin, input channel, one fused multiply-add each; the
+    // bias on the finished sum.
+    if (depthwise) kernels::depthwiseTransposedConvFrame(frame, platform::activeCpuPath());
+    else kernels::transposedConvFrame(frame, platform::activeCpuPath());
     spareNodes_.append(pending) = staging;
 }
 
@@ -190,7 +178,7 @@ void TransposedConvLayer<T>::flush() {
 
 template <typename T>
 void TransposedConvLayer<T>::reset() {
-    if (ring.data) ring.zero();
+    if (history.data) history.zero();
     spareNodes_.recycleAll(pending);
     frameCounter = 0;
 }

@@ -11,10 +11,15 @@
 
 namespace tarvo {
 
-// Upsampling counterpart of ConvLayer: each input frame [bins][inChannels] is scattered through the kernel
-// into accumulating output frames of bins * freqStride bins and completes timeStride of them. Completed
+// Upsampling counterpart of ConvLayer: each input frame [bins][inChannels] reaches, through the kernel, the
+// next kernelTime output frames of bins * freqStride bins, and completes timeStride of them. Completed
 // frames are held and passed on one at a time, up to the first that produces a result downstream; the
 // rest wait for the next input frame or flush.
+//
+// Rather than keep accumulating output frames, the layer keeps the input frames that still reach an
+// unfinished output frame and computes each output frame once, when it completes: its values take the same
+// terms in the same order (input frame, input bin, input channel), so the sums are the same, and no partial
+// sum goes through memory.
 template <typename T>
 class TransposedConvLayer : public BaseLayer<T> {
 public:
@@ -25,6 +30,7 @@ public:
     int latencyFrames(int scale) override;
     void flush() override;
     bool actsOnFlush() const override { return true; }
+    // One input frame [1][bins][inChannels]: stores it, queues the output frames it completes, drains.
     bool computeFrames(const Tensor& frame);
     bool drainPending();
 
@@ -35,11 +41,9 @@ public:
     int64_t frameCounter = 0;  // next output frame to complete
     Tensor weights;            // [kernelTime][kernelFreq][kernelOutChannels][inChannels]
     Tensor bias;               // outChannels values, or empty
-    // Accumulators of output frames, frame m in slot m mod ringLength. Each slot is channel-major and splits
-    // the output bins by phase modulo freqStride ([channel][phase][input bin]), so one frequency tap over
-    // every input bin lands on one contiguous run.
-    Tensor ring;
-    Tensor frame;    // the input frame being scattered, channel-major ([inChannels][bins]) in depthwise mode
+    // Input frames that still reach an unfinished output frame: input frame t in slot t mod historyLength,
+    // laid out as the kernel reads it (channel-major in normal mode, [bin][channel] depthwise).
+    Tensor history;
     Tensor staging;  // [1][bins * freqStride][outChannels]: the finished frame being queued
     std::list<Tensor> pending;  // finished frames not yet passed on, oldest first
     int32_t kernelTime = 0;
@@ -49,15 +53,19 @@ public:
 
 private:
     void buildForFirstFrame(int32_t bins);
-    void scatter(const float* x, int64_t c);
-    void queueFrame(const float* slot);
+    // computeFrames of the frame at x ([bins][inChannels]), stored in the layout the kernel reads.
+    bool storeAndQueue(const float* x);
+    void queueFrame(int64_t m);
 
     bool depthwise = false;
-    int32_t ringLength = 0;
-    int32_t frameBins = 0;   // bins of every input frame, fixed by the first one
-    int32_t outBins = 0;     // frameBins * freqStride
-    int32_t slotSize = 0;
-    std::vector<TapRun> taps;  // one per frequency tap, input bins over output bins
+    int32_t historyLength = 0;  // input frames that reach one output frame at most: ceil(kernelTime / timeStride)
+    int32_t frameBins = 0;      // bins of every input frame, fixed by the first one
+    int32_t outBins = 0;        // frameBins * freqStride
+    int32_t slotSize = 0;       // values of one input frame
+    Tensor packedWeights;       // in the kernel's order
+    Tensor paddedBias;          // whole channel blocks, or empty
+    std::vector<const float*> sources;  // the input frames of the output frame being computed, oldest first
+    std::vector<int32_t> sourceTaps;    // and the time tap through which each reaches it
     SpareNodes<Tensor> spareNodes_;
 };
 

@@ -103,42 +103,7 @@ TEST(ConvLayer, MatchesNaiveReferenceAndRepeatsAfterReset) {
     }
 }
 
-// The output in float, summed as the layer must: bias (or 0), then time tap, output bin, frequency tap, input
-// channel, each term one float product. Frames before the stream read as zero.
-std::vector<float> floatConvFrame(const ConvParams& p, const std::vector<Frame>& frames, int bins, int channels, int c) {
-    const bool depthwise = p.kernelIn == 1 && channels != 1;
-    const int ringChannels = depthwise ? p.outChannels : channels;
-    const int repeat = ringChannels / channels;
-    const int outBins = bins / p.freqStride;
-    const int origin = -((p.kernelFreq - p.freqStride) / 2);
-    std::vector<float> out(static_cast<size_t>(outBins * p.outChannels));
-    for (int i = 0; i < outBins; ++i)
-        for (int co = 0; co < p.outChannels; ++co) out[i * p.outChannels + co] = p.bias.empty() ? 0.0f : p.bias[co];
-    for (int kt = 0; kt < p.kernelTime; ++kt) {
-        const int t = c - (p.kernelTime - 1 - kt) * p.dilation;
-        std::vector<float> x(static_cast<size_t>(bins * ringChannels), 0.0f);  // with depthwise repeats
-        if (t >= 0)
-            for (int f = 0; f < bins; ++f)
-                for (int r = 0; r < ringChannels; ++r) x[f * ringChannels + r] = frames[t][f * channels + r / repeat];
-        for (int i = 0; i < outBins; ++i) {
-            const int o = origin + i * p.freqStride;
-            for (int j = std::max(0, -o); j < std::min(p.kernelFreq, bins - o); ++j) {
-                const float* in = &x[(o + j) * ringChannels];
-                float* row = &out[i * p.outChannels];
-                if (depthwise) {
-                    for (int co = 0; co < ringChannels; ++co) row[co] += p.weights[(kt * p.kernelFreq + j) * p.outChannels + co] * in[co];
-                    continue;
-                }
-                for (int ci = 0; ci < p.kernelIn; ++ci)
-                    for (int co = 0; co < p.outChannels; ++co)
-                        row[co] += in[ci] * p.weights[((kt * p.kernelFreq + j) * p.kernelIn + ci) * p.outChannels + co];
-            }
-        }
-    }
-    return out;
-}
-
-// Same bits as the float sums in their fixed order, whatever layout the layer computes in.
+// Same bits as the fused float sums in their fixed order, whatever layout the layer computes in.
 TEST(ConvLayer, SumsInTheFixedOrderBitForBit) {
     struct Case {
         int kernelTime, kernelFreq, kernelIn, channels, outChannels, timeStride, freqStride, dilation, delay, bins;
@@ -162,7 +127,7 @@ TEST(ConvLayer, SumsInTheFixedOrderBitForBit) {
             frames.push_back(randomValues(static_cast<size_t>(k.bins * k.channels), seed++, -10.0f, 10.0f));
             const Tensor out = push(model, makeTensor({1, k.bins, k.channels}, frames.back()));
             if (!convEmits(p, t)) continue;
-            EXPECT_EQ(floatConvFrame(p, frames, k.bins, k.channels, t), valuesOf(out)) << "frame " << t;
+            EXPECT_EQ(fusedConvFrame(p, frames, k.bins, k.channels, t), valuesOf(out)) << "frame " << t;
         }
     }
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 
 #include "NormDenseTestSupport.h"
+#include "platform/CpuPath.h"
 
 namespace tarvo::test {
 namespace {
@@ -97,6 +99,43 @@ TEST(DenseLayer, EmptyWeightsFailTheLoad) {
         EXPECT_FALSE(readModel(model, denseModel(weights, {{2}, {1, 1}})));
     }
     expectEveryCutFails(denseModel({{2, 2, 1}, {1, 2, 3, 4}}, {{2}, {1, 1}}));
+}
+
+// In float, each output fusing one term per input row in ascending order from 0, then adding the bias.
+std::vector<float> fusedDense(const std::vector<float>& input, int32_t frames, int32_t a, int32_t b,
+                              const std::vector<float>& weights, const std::vector<float>& bias) {
+    std::vector<float> out(input.size());
+    for (int32_t t = 0; t < frames; ++t)
+        for (int32_t i = 0; i < a; ++i)
+            for (int32_t c = 0; c < b; ++c) {
+                float acc = 0.0f;
+                for (int32_t j = 0; j < a; ++j) acc = std::fma(input[(t * a + j) * b + c], weights[(i * a + j) * b + c], acc);
+                out[(t * a + i) * b + c] = bias.empty() ? acc : bias[i * b + c] + acc;
+            }
+    return out;
+}
+
+// Every CPU path gives the bits of the fused reference, with channel counts around the vector widths and
+// row counts that leave rows over after the kernel's multi-row tiles.
+TEST(DenseLayer, EveryCpuPathGivesTheFusedReferenceBitForBit) {
+    struct Case {
+        int32_t a, b;
+        bool withBias;
+    };
+    for (const Case c : {Case{9, 16, true}, Case{13, 5, false}, Case{6, 70, true}, Case{3, 130, true}}) {
+        SCOPED_TRACE(testing::Message() << "a " << c.a << " b " << c.b);
+        const std::vector<float> weights = randomValues(size_t(c.a) * c.a * c.b, 3);
+        const std::vector<float> bias = c.withBias ? randomValues(size_t(c.a) * c.b, 4) : std::vector<float>{};
+        const std::vector<float> input = randomValues(size_t(2) * c.a * c.b, 5, -2.0f, 2.0f);
+        const std::vector<float> expected = fusedDense(input, 2, c.a, c.b, weights, bias);
+        for (platform::CpuPath path : platform::supportedCpuPaths()) {
+            platform::ScopedCpuPath scoped(path);
+            NeuralModel<float> model;
+            ASSERT_TRUE(readModel(model, denseModel({{c.a, c.a, c.b}, weights},
+                                                    c.withBias ? TensorRecord{{c.a * c.b}, bias} : TensorRecord{})));
+            EXPECT_EQ(expected, valuesOf(push(model, makeTensor({2, c.a, c.b}, input)))) << platform::cpuPathName(path);
+        }
+    }
 }
 
 }  // namespace

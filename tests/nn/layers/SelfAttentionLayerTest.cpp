@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "RandomValues.h"
 #include "SpyLayer.h"
 #include "nn/LayerRegistry.h"
+#include "platform/CpuPath.h"
 
 namespace tarvo::test {
 namespace {
@@ -202,6 +204,57 @@ TEST(SelfAttentionLayer, HistoryRingBeyondTheStateLimitFailsTheLoad) {
                                            {{length, 1}, std::vector<float>(static_cast<size_t>(length), 0.5f)});
     NeuralModel<float> model;
     EXPECT_FALSE(readModel(model, attentionModel(4106, body)));
+}
+
+// The frames of a stream through the layer in float, each value fusing one term at a time: the history from
+// 0, oldest frame first, then the mixing from the bias, input channel 0 first.
+std::vector<std::vector<float>> fusedAttention(const AttentionFixture& fx, const std::vector<std::vector<float>>& frames) {
+    const int32_t bins = fx.bins(), channels = fx.channels(), length = fx.shape.historyLength;
+    std::vector<std::vector<float>> outputs;
+    for (size_t t = 0; t < frames.size(); ++t) {
+        std::vector<float> source = frames[t];
+        if (length > 0)
+            for (int32_t i = 0; i < bins * channels; ++i) {
+                float acc = 0.0f;
+                for (int32_t h = 0; h < length; ++h) {
+                    const int64_t frame = int64_t(t) - (length - 1 - h);  // before the stream: zero
+                    const float past = frame < 0 ? 0.0f : frames[size_t(frame)][size_t(i)];
+                    acc = std::fma(fx.history[size_t(h * channels + i % channels)], past, acc);
+                }
+                source[size_t(i)] = acc;
+            }
+        std::vector<float> y(size_t(bins) * channels);
+        for (int32_t f = 0; f < bins; ++f)
+            for (int32_t co = 0; co < channels; ++co) {
+                float acc = fx.bias[size_t(f * channels + co)];
+                for (int32_t ci = 0; ci < channels; ++ci)
+                    acc = std::fma(source[size_t(f * channels + ci)], fx.mix[size_t(ci * channels + co)], acc);
+                y[size_t(f * channels + co)] = acc;
+            }
+        outputs.push_back(std::move(y));
+    }
+    return outputs;
+}
+
+// Every CPU path gives the bits of the fused reference, at sizes around the kernel's tiles and panels and
+// with the history ring turning over several times.
+TEST(SelfAttentionLayer, EveryCpuPathGivesTheFusedReferenceBitForBit) {
+    const AttentionCase cases[] = {{4106, 0, 3, 13, 33}, {4106, 0, 0, 5, 16}, {4106, 0, 4, 24, 70}, {4106, 0, 1, 1, 1}};
+    for (const AttentionCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "H " << c.historyLength << " F " << c.bins << " Ch " << c.channels);
+        AttentionFixture fixture(c);
+        std::vector<std::vector<float>> frames;
+        for (uint32_t t = 0; t < 7; ++t) frames.push_back(randomValues(size_t(c.bins) * c.channels, 40 + t, -2.0f, 2.0f));
+        const auto expected = fusedAttention(fixture, frames);
+        for (platform::CpuPath path : platform::supportedCpuPaths()) {
+            SCOPED_TRACE(platform::cpuPathName(path));
+            platform::ScopedCpuPath scoped(path);
+            NeuralModel<float> model;
+            ASSERT_TRUE(readModel(model, fixture.file));
+            for (size_t t = 0; t < frames.size(); ++t)
+                EXPECT_EQ(expected[t], valuesOf(push(model, makeTensor({1, c.bins, c.channels}, frames[t])))) << "frame " << t;
+        }
+    }
 }
 
 }  // namespace

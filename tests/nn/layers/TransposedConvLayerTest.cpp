@@ -125,41 +125,7 @@ TEST(TransposedConvLayer, MatchesNaiveReferenceAndRepeatsAfterReset) {
     }
 }
 
-// Every output frame m < frames * timeStride in float, summed as the layer must: input frame, then input
-// bin (a dot product of the input channels in normal mode, one float product in depthwise mode), and the
-// bias added to the finished sum.
-std::vector<std::vector<float>> floatTransposedConv(const TransposedConvParams& p, const std::vector<Frame>& frames,
-                                                    int bins) {
-    const bool depthwise = p.kernelOut == 1 && p.outChannels != 1;
-    const int outBins = bins * p.freqStride;
-    const int origin = -((p.kernelFreq - p.freqStride) / 2);
-    const int count = static_cast<int>(frames.size()) * p.timeStride;
-    std::vector<std::vector<float>> out(static_cast<size_t>(count + p.kernelTime),
-                                        std::vector<float>(static_cast<size_t>(outBins * p.outChannels), 0.0f));
-    for (int t = 0; t < static_cast<int>(frames.size()); ++t)
-        for (int kt = 0; kt < p.kernelTime; ++kt)
-            for (int i = 0; i < bins; ++i) {
-                const int o = origin + i * p.freqStride;
-                const float* x = &frames[t][i * p.inChannels];
-                for (int j = std::max(0, -o); j < std::min(p.kernelFreq, outBins - o); ++j) {
-                    float* acc = &out[t * p.timeStride + kt][(o + j) * p.outChannels];
-                    const float* w = &p.weights[((kt * p.kernelFreq + j) * p.kernelOut) * p.inChannels];
-                    if (depthwise) {
-                        for (int c = 0; c < p.inChannels; ++c) acc[c] += w[c] * x[c];
-                        continue;
-                    }
-                    for (int k = 0; k < p.kernelOut; ++k) acc[k] += dotProduct(w + k * p.inChannels, x, p.inChannels);
-                }
-            }
-    out.resize(static_cast<size_t>(count));
-    if (!p.bias.empty())
-        for (auto& frame : out)
-            for (int b = 0; b < outBins; ++b)
-                for (int k = 0; k < p.outChannels; ++k) frame[b * p.outChannels + k] += p.bias[k];
-    return out;
-}
-
-// Same bits as the float sums in their fixed order, whatever layout the layer computes in. Kernels wider
+// Same bits as the fused float sums in their fixed order, whatever layout the layer computes in. Kernels wider
 // than the frequency stride make several input bins meet in one output bin.
 TEST(TransposedConvLayer, SumsInTheFixedOrderBitForBit) {
     struct Case {
@@ -189,7 +155,7 @@ TEST(TransposedConvLayer, SumsInTheFixedOrderBitForBit) {
             frames.push_back(randomValues(static_cast<size_t>(k.bins * k.inChannels), seed++, -10.0f, 10.0f));
             layer.process(makeTensor({1, k.bins, k.inChannels}, frames.back()), nullptr);
         }
-        const auto expected = floatTransposedConv(p, frames, k.bins);
+        const auto expected = fusedTransposedConv(p, frames, k.bins);
         const size_t first = static_cast<size_t>(std::max(0, k.delay));
         ASSERT_EQ(expected.size() - first, spy.frames.size());
         for (size_t m = first; m < expected.size(); ++m)
