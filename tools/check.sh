@@ -58,7 +58,9 @@ windows_stage() {
   fi
   step "Windows: MinGW-w64 cross build, tests under Wine"
   local started=$SECONDS
-  configure_and_test windows -- -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+  # The processor's output under Wine is compared with the Release build's for the same model and audio.
+  configure_and_test windows -- -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DTARVO_HOST_PROCESS_AUDIO="$(cd "$root/release" && pwd)/tests/tarvo_process_audio"
   # The prefix's server would linger a few seconds after the last program; stop it now.
   WINEPREFIX="$(cd "$root/windows" && pwd)/wine-prefix" wineserver -k 2>/dev/null || true
   printf 'Windows stage: %d s\n' $((SECONDS - started))
