@@ -1,7 +1,8 @@
-// The convolution kernels in plain C++: one std::fma per term, as the vector paths do.
+// The convolution kernels in plain C++: one fused multiply-add per term, as the vector paths do.
 #include <cmath>
 
 #include "nn/kernels/ConvKernelsIsa.h"
+#include "platform/FusedMultiplyAdd.h"
 
 namespace tarvo::kernels {
 namespace {
@@ -39,10 +40,10 @@ struct Portable {
     }
     static V fma(const V& a, const V& b, const V& c) {
         V r;
-        for (int i = 0; i < kWidth; ++i) r.lane[i] = std::fma(a.lane[i], b.lane[i], c.lane[i]);
+        for (int i = 0; i < kWidth; ++i) r.lane[i] = platform::fusedMultiplyAdd(a.lane[i], b.lane[i], c.lane[i]);
         return r;
     }
-    static float fmaScalar(float a, float b, float c) { return std::fma(a, b, c); }
+    static float fmaScalar(float a, float b, float c) { return platform::fusedMultiplyAdd(a, b, c); }
 };
 
 }  // namespace

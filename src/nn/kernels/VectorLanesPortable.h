@@ -1,9 +1,11 @@
 #pragma once
-// One float per "vector": the portable path's lanes for the kernel bodies, with std::fma so that every
+// One float per "vector": the portable path's lanes for the kernel bodies, with a fused multiply-add so that every
 // term rounds once, as on the vector paths.
 
 #include <cmath>
 #include <cstdint>
+
+#include "platform/FusedMultiplyAdd.h"
 
 namespace tarvo::kernels {
 namespace {
@@ -18,7 +20,7 @@ struct PortableLanes {
     static Vec loadFirst(const float* p, int32_t) { return *p; }
     static void store(float* p, Vec v) { *p = v; }
     static void storeFirst(float* p, Vec v, int32_t) { *p = v; }
-    static Vec fma(Vec a, Vec b, Vec c) { return std::fma(a, b, c); }  // a × b + c, one rounding
+    static Vec fma(Vec a, Vec b, Vec c) { return platform::fusedMultiplyAdd(a, b, c); }  // a × b + c, one rounding
 };
 
 }  // namespace
