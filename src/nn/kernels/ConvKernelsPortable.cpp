@@ -1,4 +1,4 @@
-// The convolution kernels in plain C++: one std::fma per term, as the vector paths do.
+// The convolution kernels in plain C++: one fused multiply-add per term, as the vector paths do.
 #include "nn/kernels/ConvKernelsBody.h"
 #include "nn/kernels/ConvKernelsIsa.h"
 #include "nn/kernels/VectorLanesPortable.h"

@@ -1,10 +1,11 @@
 #pragma once
-// The portable path's lanes for the kernel bodies, with std::fma so that every term rounds once, as on the
-// vector paths. PortableLanes is one float per "vector"; PortableBlockLanes<W> keeps W floats side by side
-// for bodies tiled by whole vectors.
+// The portable path's lanes for the kernel bodies, with a fused multiply-add so that every term rounds once,
+// as on the vector paths. PortableLanes is one float per "vector"; PortableBlockLanes<W> keeps W floats side
+// by side for bodies tiled by whole vectors.
 
-#include <cmath>
 #include <cstdint>
+
+#include "platform/FusedMultiplyAdd.h"
 
 namespace tarvo::kernels {
 namespace {
@@ -21,8 +22,8 @@ struct PortableLanes {
     static void storeFirst(float* p, Vec v, int32_t) { *p = v; }
     static Vec add(Vec a, Vec b) { return a + b; }
     static Vec mul(Vec a, Vec b) { return a * b; }
-    static Vec fma(Vec a, Vec b, Vec c) { return std::fma(a, b, c); }  // a × b + c, one rounding
-    static float fmaScalar(float a, float b, float c) { return std::fma(a, b, c); }
+    static Vec fma(Vec a, Vec b, Vec c) { return platform::fusedMultiplyAdd(a, b, c); }  // a × b + c, one rounding
+    static float fmaScalar(float a, float b, float c) { return platform::fusedMultiplyAdd(a, b, c); }
 };
 
 template <int32_t W>
@@ -61,10 +62,10 @@ struct PortableBlockLanes {
     }
     static Vec fma(const Vec& a, const Vec& b, const Vec& c) {
         Vec r;
-        for (int32_t i = 0; i < W; ++i) r.lane[i] = std::fma(a.lane[i], b.lane[i], c.lane[i]);
+        for (int32_t i = 0; i < W; ++i) r.lane[i] = platform::fusedMultiplyAdd(a.lane[i], b.lane[i], c.lane[i]);
         return r;
     }
-    static float fmaScalar(float a, float b, float c) { return std::fma(a, b, c); }
+    static float fmaScalar(float a, float b, float c) { return platform::fusedMultiplyAdd(a, b, c); }
 };
 
 }  // namespace
