@@ -37,7 +37,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 configure_and_test asan -- -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=address,undefined
 
 step "ThreadSanitizer, concurrency tests"
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp
 configure_and_test tsan -L concurrency -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=thread
 
 if [ -d tests/fuzz ] && [ -f tests/fuzz/CMakeLists.txt ] && command -v clang++ >/dev/null; then
