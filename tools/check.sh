@@ -4,7 +4,8 @@
 #      temporary prefix and a C host built against the installed tree and run;
 #   2. Debug build with AddressSanitizer + UndefinedBehaviorSanitizer, every test, halting on the first error;
 #   3. ThreadSanitizer build, the concurrency tests;
-#   4. a bounded libFuzzer run of the model reader (when clang's fuzzer runtime is present).
+#   4. a bounded libFuzzer run of the model reader (when clang's fuzzer runtime is present);
+#   5. the Windows DLL cross-built with MinGW-w64 and its tests run under Wine (when both are present).
 # Build trees go under ${TARVO_BUILD_ROOT:-build}.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,7 +37,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 configure_and_test asan -- -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=address,undefined
 
 step "ThreadSanitizer, concurrency tests"
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp
 configure_and_test tsan -L concurrency -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_SANITIZE=thread
 
 if [ -d tests/fuzz ] && [ -f tests/fuzz/CMakeLists.txt ] && command -v clang++ >/dev/null; then
@@ -48,5 +49,22 @@ if [ -d tests/fuzz ] && [ -f tests/fuzz/CMakeLists.txt ] && command -v clang++ >
   bash tests/fuzz/run.sh "$root/fuzz" "$fuzz_seconds" "$root/release/tests/tarvo_unit_tests" \
        "$root/release/tests/tarvo_api_tests"
 fi
+
+windows_stage() {
+  if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null ||
+     [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
+    step "Windows stage skipped: needs g++-mingw-w64-x86-64-posix, wine and googletest (sources)"
+    return 0
+  fi
+  step "Windows: MinGW-w64 cross build, tests under Wine"
+  local started=$SECONDS
+  # The processor's output under Wine is compared with the Release build's for the same model and audio.
+  configure_and_test windows -- -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DTARVO_HOST_PROCESS_AUDIO="$(cd "$root/release" && pwd)/tests/tarvo_process_audio"
+  # The prefix's server would linger a few seconds after the last program; stop it now.
+  WINEPREFIX="$(cd "$root/windows" && pwd)/wine-prefix" wineserver -k 2>/dev/null || true
+  printf 'Windows stage: %d s\n' $((SECONDS - started))
+}
+windows_stage
 
 step "All builds passed"

@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev                  # tests
   libbenchmark-dev libfftw3-dev              # benchmarks; FFTW is their FFT yardstick only
   clang libclang-rt-14-dev                   # libFuzzer and the sanitizer runtimes for clang
+  g++-mingw-w64-x86-64-posix googletest      # the Windows DLL cross build; GoogleTest sources for its tests
+  wine wine64                                # runs the Windows tests
 )
 
 missing=()

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/Streams.h"
-#include "platform/PosixFile.h"
+#include "platform/File.h"
 
 namespace tarvo {
 
@@ -32,7 +32,7 @@ public:
     void close() override;
 
 private:
-    int handle = platform::kNoFile;
+    platform::FileHandle handle = platform::kNoFile;
 };
 
 }  // namespace tarvo

@@ -8,7 +8,7 @@
 namespace tarvo::platform {
 
 enum class CpuPath : int {
-    portable = 0,  // plain C++, std::fma per term
+    portable = 0,  // plain C++, platform::fusedMultiplyAdd per term
     avx2Fma = 1,   // AVX2 with FMA
     avx512 = 2,    // AVX-512 F, VL, BW and DQ (with FMA)
 };

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#if defined(_WIN32)
+#include <malloc.h>
+#include <windows.h>
+#endif
 #include <mutex>
 #include <new>
 
@@ -12,7 +16,10 @@ namespace tarvo::platform {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+// Windows builds take every block from the system: under the MinGW-w64 run-time a thread_local object's
+// destructor runs at thread exit on storage already released, so the per-thread caches corrupt the heap
+// as soon as a pool worker ends.
+#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
 constexpr bool kRecycle = false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -51,12 +58,45 @@ size_t roundedUp(int32_t size) {
     return (static_cast<size_t>(size) + kMemoryAlignment - 1) / kMemoryAlignment * kMemoryAlignment;
 }
 
+// The Windows C run-time has no aligned_alloc, and its aligned blocks must go back through _aligned_free.
+void* systemAlignedAlloc(size_t bytes) {
+#if defined(_WIN32)
+    return _aligned_malloc(bytes, kMemoryAlignment);
+#else
+    return std::aligned_alloc(kMemoryAlignment, bytes);
+#endif
+}
+
+void systemFree(void* block) {
+#if defined(_WIN32)
+    _aligned_free(block);
+#else
+    std::free(block);
+#endif
+}
+
 void* systemBlock(size_t bytes) {
     systemAllocations.fetch_add(1, std::memory_order_relaxed);
-    void* block = std::aligned_alloc(kMemoryAlignment, bytes);
+    void* block = systemAlignedAlloc(bytes);
     if (block == nullptr) throw std::bad_alloc();
     return block;
 }
+
+#if defined(_WIN32)
+// std::mutex cannot be constant-initialised with the MinGW-w64 thread library; a slim reader/writer lock
+// can, and the depot has to exist before any static constructor runs.
+class DepotMutex {
+public:
+    constexpr DepotMutex() = default;
+    void lock() { AcquireSRWLockExclusive(&lock_); }
+    void unlock() { ReleaseSRWLockExclusive(&lock_); }
+
+private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+};
+#else
+using DepotMutex = std::mutex;
+#endif
 
 struct FreeList {
     BlockHeader* head = nullptr;
@@ -83,11 +123,11 @@ public:
 
     // Moves count blocks of one class from the list; those past the depot's bound go to the system.
     void give(FreeList& from, int32_t sizeClass, int32_t count) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<DepotMutex> lock(mutex_);
         for (int32_t i = 0; i < count; ++i) {
             BlockHeader* block = from.pop();
             if (closed_ || bytes_ + sizeClassBytes(sizeClass) > kDepotBytes) {
-                std::free(block);
+                systemFree(block);
                 continue;
             }
             lists_[sizeClass].push(block);
@@ -97,7 +137,7 @@ public:
 
     // Moves up to count blocks of the class into the list; returns how many came.
     int32_t take(FreeList& to, int32_t sizeClass, int32_t count) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<DepotMutex> lock(mutex_);
         FreeList& list = lists_[sizeClass];
         const int32_t moved = std::min(count, list.count);
         for (int32_t i = 0; i < moved; ++i) to.push(list.pop());
@@ -107,15 +147,15 @@ public:
 
     // At unload: every cached block goes back, and later frees go straight to the system.
     void close() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<DepotMutex> lock(mutex_);
         closed_ = true;
         for (FreeList& list : lists_)
-            while (list.count > 0) std::free(list.pop());
+            while (list.count > 0) systemFree(list.pop());
         bytes_ = 0;
     }
 
 private:
-    std::mutex mutex_;
+    DepotMutex mutex_;
     FreeList lists_[kNumSizeClasses];
     int64_t bytes_ = 0;
     bool closed_ = false;
@@ -235,9 +275,9 @@ void* alignedMalloc(int32_t size) {
 
 void alignedFree(void* block) {
     if (block == nullptr) return;
-    if constexpr (!kRecycle) return std::free(block);
+    if constexpr (!kRecycle) return systemFree(block);
     BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
-    if (header->sizeClass < 0) return std::free(header);
+    if (header->sizeClass < 0) return systemFree(header);
     recycle(header);
 }
 

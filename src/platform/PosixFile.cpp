@@ -1,4 +1,4 @@
-#include "platform/PosixFile.h"
+#include "platform/File.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -29,15 +29,15 @@ int creationFlags(FileCreation creation) {
     return 0;
 }
 
-bool isDirectory(int file) {
+bool isDirectory(FileHandle file) {
     struct stat status {};
     return fstat(file, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 }  // namespace
 
-int openFile(const std::string& path, FileRights rights, FileCreation creation) {
-    int file;
+FileHandle openFile(const std::string& path, FileRights rights, FileCreation creation) {
+    FileHandle file;
     do {
         file = ::open(path.c_str(), rightsFlags(rights) | creationFlags(creation) | O_CLOEXEC, 0666);
     } while (file < 0 && errno == EINTR);
@@ -49,7 +49,7 @@ int openFile(const std::string& path, FileRights rights, FileCreation creation) 
     return file;
 }
 
-int32_t readFile(int file, void* buffer, int32_t count) {
+int32_t readFile(FileHandle file, void* buffer, int32_t count) {
     int32_t total = 0;
     while (total < count) {
         const ssize_t got = ::read(file, static_cast<char*>(buffer) + total, static_cast<size_t>(count - total));
@@ -61,7 +61,7 @@ int32_t readFile(int file, void* buffer, int32_t count) {
     return total;
 }
 
-int32_t writeFile(int file, const void* buffer, int32_t count) {
+int32_t writeFile(FileHandle file, const void* buffer, int32_t count) {
     int32_t total = 0;
     while (total < count) {
         const ssize_t put =
@@ -73,26 +73,26 @@ int32_t writeFile(int file, const void* buffer, int32_t count) {
     return total;
 }
 
-bool seekFile(int file, int64_t position) {
+bool seekFile(FileHandle file, int64_t position) {
     if (position < 0) return false;
     return ::lseek(file, static_cast<off_t>(position), SEEK_SET) >= 0;
 }
 
-std::optional<int64_t> filePosition(int file) {
+std::optional<int64_t> filePosition(FileHandle file) {
     const off_t position = ::lseek(file, 0, SEEK_CUR);
     if (position < 0) return std::nullopt;
     return static_cast<int64_t>(position);
 }
 
-std::optional<int64_t> fileSize(int file) {
+std::optional<int64_t> fileSize(FileHandle file) {
     struct stat status {};
     if (fstat(file, &status) != 0) return std::nullopt;
     return static_cast<int64_t>(status.st_size);
 }
 
-bool syncFile(int file) { return ::fsync(file) == 0; }
+bool syncFile(FileHandle file) { return ::fsync(file) == 0; }
 
 // Not retried on EINTR: the descriptor is released either way and may already belong to another open.
-void closeFile(int file) { ::close(file); }
+void closeFile(FileHandle file) { ::close(file); }
 
 }  // namespace tarvo::platform

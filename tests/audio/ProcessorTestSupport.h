@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "LayerBodies.h"
 #include "ModelFileWriter.h"
 #include "RandomValues.h"
 #include "TempFile.h"
@@ -40,6 +41,21 @@ inline ModelFile identityModel(int inputChannels = 1, int outputMode = 0) {
     file.fftSize = kFft;
     file.frameSize = kFft;
     file.hopSize = kHop;
+    return file;
+}
+
+// Identity on a mono real-imaginary frame whose output comes `delay` frames late.
+inline ModelFile delayedModel(int delay) {
+    ModelFile file = identityModel();
+    ConvParams conv;
+    conv.kernelTime = delay + 1;
+    conv.kernelIn = 2;
+    conv.outChannels = 2;
+    conv.weights.assign(static_cast<size_t>(4 * (delay + 1)), 0.0f);
+    conv.weights[0] = conv.weights[3] = 1.0f;  // the oldest tap passes re and im through
+    conv.delay = delay;
+    file.layers = {LayerRecord{.name = "late", .typeCode = 2, .inputs = {"input"}, .body = convLayerBody(conv, {})}};
+    file.outputSource = "late";
     return file;
 }
 

@@ -46,21 +46,6 @@ ModelFile scaledModel(float scale, int outputMode = 0) {
     return file;
 }
 
-// Identity whose output comes `delay` frames late.
-ModelFile delayedModel(int delay) {
-    ModelFile file = identityModel();
-    ConvParams conv;
-    conv.kernelTime = delay + 1;
-    conv.kernelIn = 2;
-    conv.outChannels = 2;
-    conv.weights.assign(static_cast<size_t>(4 * (delay + 1)), 0.0f);
-    conv.weights[0] = conv.weights[3] = 1.0f;
-    conv.delay = delay;
-    file.layers = {LayerRecord{.name = "late", .typeCode = 2, .inputs = {"input"}, .body = convLayerBody(conv, {})}};
-    file.outputSource = "late";
-    return file;
-}
-
 std::vector<ComplexSignal32> run(TarvoProcessor& processor, const ComplexSignal32& spectrum) {
     return processor.processFrame(spectrum);
 }

@@ -32,21 +32,6 @@ ModelFile namedModel(std::vector<std::string> names) {
     return file;
 }
 
-// Identity on a mono real-imaginary frame whose output comes `delay` frames late.
-ModelFile delayedModel(int delay) {
-    ModelFile file = identityModel();
-    ConvParams conv;
-    conv.kernelTime = delay + 1;
-    conv.kernelIn = 2;
-    conv.outChannels = 2;
-    conv.weights.assign(static_cast<size_t>(4 * (delay + 1)), 0.0f);
-    conv.weights[0] = conv.weights[3] = 1.0f;  // the oldest tap passes re and im through
-    conv.delay = delay;
-    file.layers = {LayerRecord{.name = "late", .typeCode = 2, .inputs = {"input"}, .body = convLayerBody(conv, {})}};
-    file.outputSource = "late";
-    return file;
-}
-
 std::vector<std::string> namesOf(const std::list<std::string>& names) { return {names.begin(), names.end()}; }
 
 TEST(TarvoProcessorSetUp, ScalesTheModelSizesByThePowerOfTwoThatFirstReachesTheRate) {

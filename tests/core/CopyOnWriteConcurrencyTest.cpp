@@ -2,10 +2,10 @@
 
 #include <complex>
 #include <cstdint>
-#include <latch>
 #include <string>
 #include <thread>
 
+#include "StartGate.h"
 #include "core/Signal.h"
 #include "core/Tensor.h"
 
@@ -25,13 +25,13 @@ void writeThroughTwoHandles(Make make, Write write, Read read) {
         SCOPED_TRACE("round " + std::to_string(round));
         auto first = make();
         auto second = first;
-        std::latch start(2);
+        test::StartGate start(2);
         std::thread a([&] {
-            start.arrive_and_wait();
+            start.arriveAndWait();
             write(first, 1.0f);
         });
         std::thread b([&] {
-            start.arrive_and_wait();
+            start.arriveAndWait();
             write(second, 2.0f);
         });
         a.join();

@@ -1,16 +1,23 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "TempFile.h"
 #include "core/FileStream.h"
@@ -115,8 +122,17 @@ TEST(FileStream, DirectoryIsNotAFile) {
     TempFile file;
     FileStream stream;
     const std::string directory = std::filesystem::path(file.path()).parent_path().string();
-    EXPECT_FALSE(stream.open(directory, FileAccess::read, FileOpenMode::openExisting));
-    expectNoFileOpen(stream);
+    const struct {
+        FileAccess access;
+        FileOpenMode mode;
+    } cases[] = {{FileAccess::read, FileOpenMode::openExisting},
+                 {FileAccess::read, FileOpenMode::openAlways},
+                 {FileAccess::readWrite, FileOpenMode::openAlways}};
+    for (const auto& c : cases) {
+        EXPECT_FALSE(stream.open(directory, c.access, c.mode));
+        expectNoFileOpen(stream);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(directory));
 }
 
 TEST(FileStream, ReadStopsShortAtEndOfFile) {
@@ -217,33 +233,86 @@ TEST(FileStream, OpeningAgainSwitchesToTheNewFile) {
     expectNoFileOpen(stream);
 }
 
-// A pipe hands over each write separately, so one read request has to gather several deliveries.
-TEST(FileStream, ReadGathersPiecesUntilCountOrEnd) {
-    TempFile fifo("pipe");
-    ASSERT_EQ(0, mkfifo(fifo.path().c_str(), 0600));
-    // An idle read end lets the write end open without blocking; the stream then opens at once too.
-    const int idleReader = ::open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(idleReader, 0);
-    const int out = ::open(fifo.path().c_str(), O_WRONLY | O_CLOEXEC);
-    FileStream stream;
-    const bool opened = out >= 0 && stream.open(fifo.path(), FileAccess::read, FileOpenMode::openExisting);
-    if (!opened) {
-        if (out >= 0) ::close(out);
-        ::close(idleReader);
-        FAIL() << "could not open both ends of the pipe";
+// The write end of a pipe that the stream can open by path. Each piece is handed over separately, with a
+// pause between them, so a single read request has to gather several deliveries.
+#if defined(_WIN32)
+class PiecewisePipe {
+public:
+    PiecewisePipe() : path_("\\\\.\\pipe\\tarvo-test-" + std::to_string(std::random_device{}())) {
+        out_ = CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 64, 64, 0,
+                                nullptr);
     }
-    std::thread writer([out] {
-        for (const char* piece : {"ab", "cd", "ef"}) {
-            if (::write(out, piece, 2) != 2) break;
+    ~PiecewisePipe() { closeWriteEnd(); }
+    bool ready() const { return out_ != INVALID_HANDLE_VALUE; }
+    const std::string& path() const { return path_; }
+
+    // The reader opens the pipe before this runs; closing the write end then ends its stream once the
+    // buffered pieces are read.
+    void writePiecesAndClose(std::initializer_list<const char*> pieces) {
+        ConnectNamedPipe(out_, nullptr);
+        for (const char* piece : pieces) {
+            DWORD put = 0;
+            if (!WriteFile(out_, piece, 2, &put, nullptr) || put != 2) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        ::close(out);
-    });
+        closeWriteEnd();
+    }
+
+private:
+    void closeWriteEnd() {
+        if (out_ != INVALID_HANDLE_VALUE) CloseHandle(out_);
+        out_ = INVALID_HANDLE_VALUE;
+    }
+
+    std::string path_;
+    HANDLE out_ = INVALID_HANDLE_VALUE;
+};
+#else
+class PiecewisePipe {
+public:
+    PiecewisePipe() : fifo_("pipe") {
+        if (mkfifo(fifo_.path().c_str(), 0600) != 0) return;
+        // An idle read end lets the write end open without blocking; the stream then opens at once too.
+        idleReader_ = ::open(fifo_.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (idleReader_ >= 0) out_ = ::open(fifo_.path().c_str(), O_WRONLY | O_CLOEXEC);
+    }
+    ~PiecewisePipe() {
+        closeWriteEnd();
+        if (idleReader_ >= 0) ::close(idleReader_);
+    }
+    bool ready() const { return out_ >= 0; }
+    const std::string& path() const { return fifo_.path(); }
+
+    void writePiecesAndClose(std::initializer_list<const char*> pieces) {
+        for (const char* piece : pieces) {
+            if (::write(out_, piece, 2) != 2) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        closeWriteEnd();
+    }
+
+private:
+    void closeWriteEnd() {
+        if (out_ >= 0) ::close(out_);
+        out_ = -1;
+    }
+
+    TempFile fifo_;
+    int idleReader_ = -1;
+    int out_ = -1;
+};
+#endif
+
+TEST(FileStream, ReadGathersPiecesUntilCountOrEnd) {
+    PiecewisePipe pipe;
+    ASSERT_TRUE(pipe.ready()) << "could not make the pipe";
+    FileStream stream;
+    ASSERT_TRUE(stream.open(pipe.path(), FileAccess::read, FileOpenMode::openExisting));
+    std::thread writer([&pipe] { pipe.writePiecesAndClose({"ab", "cd", "ef"}); });
     char buffer[8] = {};
     const int32_t first = stream.read(buffer, 4);
     const int32_t rest = stream.read(buffer + 4, 4);
     writer.join();
-    ::close(idleReader);
     EXPECT_EQ(4, first);
     EXPECT_EQ(2, rest);
     EXPECT_EQ("abcdef", std::string(buffer, 6));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <complex>
 #include <stdexcept>
 #include <vector>
@@ -151,7 +152,7 @@ TEST(FourierTransformTest, WindowShapeAndChannels) {
     EXPECT_GT(w[length - 1], 0.0f);
     EXPECT_NEAR(w[length / 2 - 1], 1.0f, 1e-4f);
     for (int32_t i = 0; i < length; ++i) {
-        const double expected = 0.5 - 0.5 * std::cos(2.0 * M_PI * (i + 0.5) / length);
+        const double expected = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / length);
         EXPECT_NEAR(w[i], expected, 1e-7) << i;
         EXPECT_NEAR(root.channel(0)[i], std::sqrt(expected), 1e-7) << i;
         EXPECT_NEAR(w[i], w[length - 1 - i], 1e-7) << i;

@@ -4,13 +4,13 @@
 #include <complex>
 #include <exception>
 #include <future>
-#include <latch>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "StartGate.h"
 #include "core/Signal.h"
 #include "core/ThreadPool.h"
 
@@ -19,18 +19,18 @@ namespace {
 
 TEST(ThreadPool, TwoWorkersRunTwoTasksAtOnceAndResultsArriveInAnyOrder) {
     ThreadPool pool(2);
-    std::latch bothRunning(2);
+    test::StartGate bothRunning(2);
     std::promise<void> secondCollected;
     std::shared_future<void> release = secondCollected.get_future().share();
 
     // Each task waits for the other to start, so a pool that ran them one after the other would hang.
     auto first = pool.enqueue([&bothRunning, release] {
-        bothRunning.arrive_and_wait();
+        bothRunning.arriveAndWait();
         release.wait();
         return std::string("first");
     });
     auto second = pool.enqueue([&bothRunning] {
-        bothRunning.arrive_and_wait();
+        bothRunning.arriveAndWait();
         return std::string("second");
     });
 
@@ -86,11 +86,11 @@ TEST(ThreadPool, ManyTasksFromSeveralThreadsAllRunOnce) {
     ThreadPool pool(3);
     std::vector<std::atomic<int>> runs(kProducers * kTasksEach);
     std::vector<std::vector<std::future<int>>> futures(kProducers);
-    std::latch start(kProducers);
+    test::StartGate start(kProducers);
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {
         producers.emplace_back([&, p] {
-            start.arrive_and_wait();
+            start.arriveAndWait();
             for (int i = 0; i < kTasksEach; ++i) {
                 const int id = p * kTasksEach + i;
                 futures[p].push_back(pool.enqueue([&runs, id] {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <complex>
 #include <stdexcept>
 #include <vector>
@@ -20,7 +21,7 @@ using Spectrum = std::vector<std::complex<double>>;
 struct Trig {
     explicit Trig(int32_t n) : cosine(n), sine(n) {
         for (int32_t j = 0; j < n; ++j) {
-            const double angle = 2.0 * M_PI * j / n;
+            const double angle = 2.0 * std::numbers::pi * j / n;
             cosine[j] = std::cos(angle);
             sine[j] = std::sin(angle);
         }

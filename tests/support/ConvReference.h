@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "RoundedOnce.h"
 #include "ModelFileWriter.h"
 
 namespace tarvo::test {
@@ -152,12 +153,12 @@ inline std::vector<float> fusedConvFrame(const ConvParams& p, const std::vector<
                 const float* in = &x[(o + j) * ringChannels];
                 float* row = &out[i * p.outChannels];
                 if (depthwise) {
-                    for (int co = 0; co < ringChannels; ++co) row[co] = std::fma(p.weights[(kt * p.kernelFreq + j) * p.outChannels + co], in[co], row[co]);
+                    for (int co = 0; co < ringChannels; ++co) row[co] = test::roundedOnce(p.weights[(kt * p.kernelFreq + j) * p.outChannels + co], in[co], row[co]);
                     continue;
                 }
                 for (int ci = 0; ci < p.kernelIn; ++ci)
                     for (int co = 0; co < p.outChannels; ++co)
-                        row[co] = std::fma(in[ci], p.weights[((kt * p.kernelFreq + j) * p.kernelIn + ci) * p.outChannels + co],
+                        row[co] = test::roundedOnce(in[ci], p.weights[((kt * p.kernelFreq + j) * p.kernelIn + ci) * p.outChannels + co],
                                            row[co]);
             }
         }
@@ -185,12 +186,12 @@ inline std::vector<std::vector<float>> fusedTransposedConv(const TransposedConvP
                     float* acc = &out[t * p.timeStride + kt][(o + j) * p.outChannels];
                     const float* w = &p.weights[((kt * p.kernelFreq + j) * p.kernelOut) * p.inChannels];
                     if (depthwise) {
-                        for (int c = 0; c < p.inChannels; ++c) acc[c] = std::fma(w[c], x[c], acc[c]);
+                        for (int c = 0; c < p.inChannels; ++c) acc[c] = test::roundedOnce(w[c], x[c], acc[c]);
                         continue;
                     }
                     for (int k = 0; k < p.kernelOut; ++k)
                         for (int ci = 0; ci < p.inChannels; ++ci)
-                            acc[k] = std::fma(w[k * p.inChannels + ci], x[ci], acc[k]);
+                            acc[k] = test::roundedOnce(w[k * p.inChannels + ci], x[ci], acc[k]);
                 }
             }
     out.resize(static_cast<size_t>(count));

@@ -4,8 +4,9 @@
 // unnamed namespace and calls no inline function of the standard library: a copy of one compiled for a wider
 // set could otherwise be the one the linker keeps for the portable path.
 //
-// I provides a vector type V of kWidth floats and zero, load, loadPartial (lanes past n read as 0), store,
-// storePartial, set1, mul and fma (a * b + c, rounded once), plus fmaScalar.
+// I is one of the lane sets of VectorLanes*.h: a vector type Vec of kWidth floats and zero, broadcast, load,
+// loadFirst (lanes from n on read as 0), store, storeFirst, add, mul and fma (a * b + c, rounded once), plus
+// fmaScalar.
 
 #include <cstdint>
 
@@ -20,14 +21,40 @@ inline int32_t floorDivide(int32_t a, int32_t b) { return a >= 0 ? a / b : -((-a
 inline int32_t floorModulo(int32_t a, int32_t b) { return a - floorDivide(a, b) * b; }
 
 template <class I>
-inline typename I::V loadLanes(const float* p, int32_t lanes) {
-    return lanes >= I::kWidth ? I::load(p) : I::loadPartial(p, lanes);
+inline typename I::Vec loadLanes(const float* p, int32_t lanes) {
+    return lanes >= I::kWidth ? I::load(p) : I::loadFirst(p, lanes);
 }
 
 template <class I>
-inline void storeLanes(float* p, typename I::V v, int32_t lanes) {
+inline void storeLanes(float* p, typename I::Vec v, int32_t lanes) {
     if (lanes >= I::kWidth) I::store(p, v);
-    else if (lanes > 0) I::storePartial(p, v, lanes);
+    else if (lanes > 0) I::storeFirst(p, v, lanes);
+}
+
+// One tap's terms, input channel by input channel: bins x[0] ... x[TB - 1] (channels xStride apart) times the
+// NB channel blocks of weights at w (blocks blockStride apart).
+template <class I, int NB, int TB>
+inline void addChannelTerms(typename I::Vec (&acc)[TB][NB * (kChannelBlock / I::kWidth)],
+                                                   const float* x, int64_t xStride, const float* w,
+                                                   int64_t blockStride, int32_t inChannels) {
+    using V = typename I::Vec;
+    constexpr int VB = kChannelBlock / I::kWidth;
+    constexpr int K = NB * VB;
+    for (int32_t ci = 0; ci < inChannels; ++ci) {
+        V wv[K];
+#pragma GCC unroll 8
+        for (int nb = 0; nb < NB; ++nb)
+#pragma GCC unroll 8
+            for (int v = 0; v < VB; ++v) wv[nb * VB + v] = I::load(w + nb * blockStride + v * I::kWidth);
+#pragma GCC unroll 16
+        for (int b = 0; b < TB; ++b) {
+            const V xb = I::broadcast(x[b]);
+#pragma GCC unroll 8
+            for (int k = 0; k < K; ++k) acc[b][k] = I::fma(xb, wv[k], acc[b][k]);
+        }
+        x += xStride;
+        w += kChannelBlock;
+    }
 }
 
 // ---- convolution, normal mode ----
@@ -36,7 +63,7 @@ inline void storeLanes(float* p, typename I::V v, int32_t lanes) {
 // (inside the frame for every bin of the tile).
 template <class I, int NB, int TB>
 void convTile(const ConvFrame& a, int32_t block, int32_t bin0, int32_t jBegin, int32_t jEnd) {
-    using V = typename I::V;
+    using V = typename I::Vec;
     constexpr int VB = kChannelBlock / I::kWidth;
     constexpr int K = NB * VB;
     V acc[TB][K];
@@ -55,21 +82,7 @@ void convTile(const ConvFrame& a, int32_t block, int32_t bin0, int32_t jBegin, i
             const int32_t offset = floorDivide(start, a.freqStride);
             const float* x = a.taps[kt] + int64_t{start - offset * a.freqStride} * a.planeLength + offset + bin0;
             const float* w = wBlock + (int64_t{kt} * a.kernelFreq + j) * a.inChannels * kChannelBlock;
-            for (int32_t ci = 0; ci < a.inChannels; ++ci) {
-                V wv[K];
-#pragma GCC unroll 8
-                for (int nb = 0; nb < NB; ++nb)
-#pragma GCC unroll 8
-                    for (int v = 0; v < VB; ++v) wv[nb * VB + v] = I::load(w + nb * blockStride + v * I::kWidth);
-#pragma GCC unroll 16
-                for (int b = 0; b < TB; ++b) {
-                    const V xb = I::set1(x[b]);
-#pragma GCC unroll 8
-                    for (int k = 0; k < K; ++k) acc[b][k] = I::fma(xb, wv[k], acc[b][k]);
-                }
-                x += channelStride;
-                w += kChannelBlock;
-            }
+            addChannelTerms<I, NB, TB>(acc, x, channelStride, w, blockStride, a.inChannels);
         }
     }
     #pragma GCC unroll 32
@@ -130,7 +143,7 @@ void convFrameWith(const ConvFrame& a) {
 
 template <class I, int TB, bool Partial>
 void depthwiseTile(const ConvFrame& a, int32_t c0, int32_t lanes, int32_t bin0, int32_t jBegin, int32_t jEnd) {
-    using V = typename I::V;
+    using V = typename I::Vec;
     const int32_t paddedChannels = channelBlocks(a.outChannels) * kChannelBlock;
     const int64_t rowStep = int64_t{a.freqStride} * a.outChannels;
     V acc[TB];
@@ -143,7 +156,7 @@ void depthwiseTile(const ConvFrame& a, int32_t c0, int32_t lanes, int32_t bin0, 
             const float* x = a.taps[kt] + int64_t{a.origin + bin0 * a.freqStride + j} * a.outChannels + c0;
 #pragma GCC unroll 16
             for (int b = 0; b < TB; ++b) {
-                const V xv = Partial ? I::loadPartial(x + b * rowStep, lanes) : I::load(x + b * rowStep);
+                const V xv = Partial ? I::loadFirst(x + b * rowStep, lanes) : I::load(x + b * rowStep);
                 acc[b] = I::fma(w, xv, acc[b]);
             }
         }
@@ -156,7 +169,7 @@ void depthwiseTile(const ConvFrame& a, int32_t c0, int32_t lanes, int32_t bin0, 
 // tap are loaded once and every frequency tap takes its rows from registers.
 template <class I, int TB, int KF, bool Partial>
 void depthwiseWindowTile(const ConvFrame& a, int32_t c0, int32_t lanes, int32_t bin0) {
-    using V = typename I::V;
+    using V = typename I::Vec;
     const int32_t paddedChannels = channelBlocks(a.outChannels) * kChannelBlock;
     V acc[TB];
     const V start = a.bias ? I::load(a.bias + c0) : I::zero();
@@ -167,7 +180,7 @@ void depthwiseWindowTile(const ConvFrame& a, int32_t c0, int32_t lanes, int32_t 
         V rows[TB + KF - 1];
 #pragma GCC unroll 32
         for (int r = 0; r < TB + KF - 1; ++r)
-            rows[r] = Partial ? I::loadPartial(x + r * a.outChannels, lanes) : I::load(x + r * a.outChannels);
+            rows[r] = Partial ? I::loadFirst(x + r * a.outChannels, lanes) : I::load(x + r * a.outChannels);
         const float* w = a.weights + int64_t{kt} * KF * paddedChannels + c0;
 #pragma GCC unroll 16
         for (int j = 0; j < KF; ++j) {
@@ -236,7 +249,7 @@ inline PhaseTaps phaseTaps(const TransposedConvFrame& a, int32_t phase) {
 template <class I, int NB, int TB>
 void transposedTile(const TransposedConvFrame& a, int32_t block, int32_t phase, const PhaseTaps& taps, int32_t q0,
                     int32_t tapLow, int32_t tapHigh) {
-    using V = typename I::V;
+    using V = typename I::Vec;
     constexpr int VB = kChannelBlock / I::kWidth;
     constexpr int K = NB * VB;
     V acc[TB][K];
@@ -252,21 +265,7 @@ void transposedTile(const TransposedConvFrame& a, int32_t block, int32_t phase, 
             const int32_t j = taps.first + t * a.freqStride;
             const float* x = a.sources[source] + (q0 - taps.firstOffset - t);
             const float* w = wBlock + (int64_t{kt} * a.kernelFreq + j) * a.inChannels * kChannelBlock;
-            for (int32_t ci = 0; ci < a.inChannels; ++ci) {
-                V wv[K];
-#pragma GCC unroll 8
-                for (int nb = 0; nb < NB; ++nb)
-#pragma GCC unroll 8
-                    for (int v = 0; v < VB; ++v) wv[nb * VB + v] = I::load(w + nb * blockStride + v * I::kWidth);
-#pragma GCC unroll 16
-                for (int b = 0; b < TB; ++b) {
-                    const V xb = I::set1(x[b]);
-#pragma GCC unroll 8
-                    for (int k = 0; k < K; ++k) acc[b][k] = I::fma(xb, wv[k], acc[b][k]);
-                }
-                x += a.bins;
-                w += kChannelBlock;
-            }
+            addChannelTerms<I, NB, TB>(acc, x, a.bins, w, blockStride, a.inChannels);
         }
     }
     #pragma GCC unroll 32
@@ -336,7 +335,7 @@ void transposedConvFrameWith(const TransposedConvFrame& a) {
 template <class I, int TB, bool Partial>
 void depthwiseTransposedTile(const TransposedConvFrame& a, int32_t c0, int32_t lanes, int32_t phase,
                              const PhaseTaps& taps, int32_t q0, int32_t tapLow, int32_t tapHigh) {
-    using V = typename I::V;
+    using V = typename I::Vec;
     const int32_t paddedChannels = channelBlocks(a.outChannels) * kChannelBlock;
     V acc[TB];
     #pragma GCC unroll 32
@@ -349,7 +348,7 @@ void depthwiseTransposedTile(const TransposedConvFrame& a, int32_t c0, int32_t l
             const float* x = a.sources[source] + int64_t{q0 - taps.firstOffset - t} * a.outChannels + c0;
 #pragma GCC unroll 16
             for (int b = 0; b < TB; ++b) {
-                const V xv = Partial ? I::loadPartial(x + b * a.outChannels, lanes) : I::load(x + b * a.outChannels);
+                const V xv = Partial ? I::loadFirst(x + b * a.outChannels, lanes) : I::load(x + b * a.outChannels);
                 acc[b] = I::fma(wv, xv, acc[b]);
             }
         }
@@ -367,7 +366,7 @@ void depthwiseTransposedTile(const TransposedConvFrame& a, int32_t c0, int32_t l
 // source frame are loaded once and every tap takes its rows from registers (tap j from row b + KF - 1 - j).
 template <class I, int TB, int KF, bool Partial>
 void depthwiseTransposedWindowTile(const TransposedConvFrame& a, int32_t c0, int32_t lanes, int32_t q0) {
-    using V = typename I::V;
+    using V = typename I::Vec;
     const int32_t paddedChannels = channelBlocks(a.outChannels) * kChannelBlock;
     V acc[TB];
     #pragma GCC unroll 32
@@ -377,7 +376,7 @@ void depthwiseTransposedWindowTile(const TransposedConvFrame& a, int32_t c0, int
         V rows[TB + KF - 1];
 #pragma GCC unroll 32
         for (int r = 0; r < TB + KF - 1; ++r)
-            rows[r] = Partial ? I::loadPartial(x + r * a.outChannels, lanes) : I::load(x + r * a.outChannels);
+            rows[r] = Partial ? I::loadFirst(x + r * a.outChannels, lanes) : I::load(x + r * a.outChannels);
         const float* w = a.weights + int64_t{a.sourceTaps[source]} * KF * paddedChannels + c0;
 #pragma GCC unroll 16
         for (int j = KF - 1; j >= 0; --j) {
@@ -434,13 +433,13 @@ void depthwiseTransposedConvFrameWith(const TransposedConvFrame& a) {
 template <class I, int U>
 void weightedFrameSumBlock(const float* const* frames, const float* taps, int32_t count, int32_t e, int32_t lanes,
                            float* out) {
-    using V = typename I::V;
+    using V = typename I::Vec;
     V acc[U];
-    const V first = I::set1(taps[0]);
+    const V first = I::broadcast(taps[0]);
 #pragma GCC unroll 8
     for (int u = 0; u < U; ++u) acc[u] = I::mul(first, loadLanes<I>(frames[0] + e + u * I::kWidth, u == U - 1 ? lanes : I::kWidth));
     for (int32_t i = 1; i < count; ++i) {
-        const V tap = I::set1(taps[i]);
+        const V tap = I::broadcast(taps[i]);
         const float* frame = frames[i] + e;
 #pragma GCC unroll 8
         for (int u = 0; u < U; ++u)
@@ -462,14 +461,14 @@ void weightedFrameSumWith(const float* const* frames, const float* taps, int32_t
 template <class I, int U>
 void centredBinBlock(const float* in, const float* taps, int32_t centre, int32_t jFirst, int32_t jEnd, int32_t shift,
                      int32_t e, int32_t lanes, float* out) {
-    using V = typename I::V;
+    using V = typename I::Vec;
     V acc[U];
-    const V middle = I::set1(taps[centre]);
+    const V middle = I::broadcast(taps[centre]);
 #pragma GCC unroll 8
     for (int u = 0; u < U; ++u)
         acc[u] = I::mul(middle, loadLanes<I>(in + e + u * I::kWidth, u == U - 1 ? lanes : I::kWidth));
     auto addTap = [&](int32_t j) {
-        const V tap = I::set1(taps[j]);
+        const V tap = I::broadcast(taps[j]);
         const float* source = in + e - (j - centre) * shift;
 #pragma GCC unroll 8
         for (int u = 0; u < U; ++u)

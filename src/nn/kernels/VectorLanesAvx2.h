@@ -22,7 +22,12 @@ struct Avx2Lanes {
     static Vec loadFirst(const float* p, int32_t n) { return _mm256_maskload_ps(p, firstLanes(n)); }
     static void store(float* p, Vec v) { _mm256_storeu_ps(p, v); }
     static void storeFirst(float* p, Vec v, int32_t n) { _mm256_maskstore_ps(p, firstLanes(n), v); }
+    static Vec add(Vec a, Vec b) { return _mm256_add_ps(a, b); }
+    static Vec mul(Vec a, Vec b) { return _mm256_mul_ps(a, b); }
     static Vec fma(Vec a, Vec b, Vec c) { return _mm256_fmadd_ps(a, b, c); }  // a × b + c, one rounding
+    static float fmaScalar(float a, float b, float c) {
+        return _mm_cvtss_f32(_mm_fmadd_ss(_mm_set_ss(a), _mm_set_ss(b), _mm_set_ss(c)));
+    }
 };
 
 }  // namespace

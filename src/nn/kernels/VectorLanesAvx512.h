@@ -20,7 +20,12 @@ struct Avx512Lanes {
     static Vec loadFirst(const float* p, int32_t n) { return _mm512_maskz_loadu_ps(firstLanes(n), p); }
     static void store(float* p, Vec v) { _mm512_storeu_ps(p, v); }
     static void storeFirst(float* p, Vec v, int32_t n) { _mm512_mask_storeu_ps(p, firstLanes(n), v); }
+    static Vec add(Vec a, Vec b) { return _mm512_add_ps(a, b); }
+    static Vec mul(Vec a, Vec b) { return _mm512_mul_ps(a, b); }
     static Vec fma(Vec a, Vec b, Vec c) { return _mm512_fmadd_ps(a, b, c); }  // a × b + c, one rounding
+    static float fmaScalar(float a, float b, float c) {
+        return _mm_cvtss_f32(_mm_fmadd_ss(_mm_set_ss(a), _mm_set_ss(b), _mm_set_ss(c)));
+    }
 };
 
 }  // namespace

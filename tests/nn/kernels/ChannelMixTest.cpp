@@ -1,3 +1,4 @@
+#include "RoundedOnce.h"
 #include "nn/kernels/ChannelMix.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ std::vector<float> fusedReference(const std::vector<float>& source, const std::v
         for (int32_t co = 0; co < channels; ++co) {
             float acc = start[f * channels + co];
             for (int32_t ci = 0; ci < channels; ++ci)
-                acc = std::fma(source[f * channels + ci], weights[ci * channels + co], acc);
+                acc = test::roundedOnce(source[f * channels + ci], weights[ci * channels + co], acc);
             out[f * channels + co] = acc;
         }
     return out;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "RoundedOnce.h"
 #include "ConvReference.h"
 #include "ModelBuilders.h"
 #include "ModelTestSupport.h"
@@ -143,7 +144,7 @@ Frames fusedSeparable(const std::vector<float>& time, const std::vector<float>& 
         std::vector<float> temp(size);
         for (size_t e = 0; e < size; ++e) {
             temp[e] = time[0] * frameAt(kernelTime == 1 ? c : c - 1)[e];
-            for (int i = 1; i < kernelTime; ++i) temp[e] = std::fma(time[i], frameAt(i == kernelTime - 1 ? c : c - 1 - i)[e], temp[e]);
+            for (int i = 1; i < kernelTime; ++i) temp[e] = test::roundedOnce(time[i], frameAt(i == kernelTime - 1 ? c : c - 1 - i)[e], temp[e]);
         }
         std::vector<float> y(size);
         for (int b = 0; b < bins; ++b)
@@ -151,7 +152,7 @@ Frames fusedSeparable(const std::vector<float>& time, const std::vector<float>& 
                 float v = freq[centre] * temp[b * channels + ch];
                 for (int j = 0; j < kernelFreq; ++j) {
                     const int from = b - j + centre;
-                    if (j != centre && from >= 0 && from < bins) v = std::fma(freq[j], temp[from * channels + ch], v);
+                    if (j != centre && from >= 0 && from < bins) v = test::roundedOnce(freq[j], temp[from * channels + ch], v);
                 }
                 y[b * channels + ch] = v;
             }

@@ -1,3 +1,4 @@
+#include "RoundedOnce.h"
 #include "nn/kernels/RowProducts.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ TEST(RowProducts, EveryPathMatchesTheFusedReferenceBitForBit) {
             const auto start = test::randomValues(size_t(n), 3);
             std::vector<float> expected = start;
             for (int32_t r = 0; r < rows; ++r)
-                for (int32_t c = 0; c < n; ++c) expected[c] = std::fma(a[r * aStride + c], b[r * bStride + c], expected[c]);
+                for (int32_t c = 0; c < n; ++c) expected[c] = test::roundedOnce(a[r * aStride + c], b[r * bStride + c], expected[c]);
             for (const Path& p : kPaths) {
                 if (!platform::cpuSupports(p.path)) continue;
                 std::vector<float> out = start;
@@ -59,7 +60,7 @@ std::vector<float> denseReference(const std::vector<float>& x, const std::vector
     for (int32_t i = 0; i < rows; ++i)
         for (int32_t c = 0; c < channels; ++c) {
             float acc = out[i * channels + c];
-            for (int32_t j = 0; j < rows; ++j) acc = std::fma(x[j * channels + c], w[(i * rows + j) * channels + c], acc);
+            for (int32_t j = 0; j < rows; ++j) acc = test::roundedOnce(x[j * channels + c], w[(i * rows + j) * channels + c], acc);
             out[i * channels + c] = acc;
         }
     return out;

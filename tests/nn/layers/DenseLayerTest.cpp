@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "RoundedOnce.h"
 #include "NormDenseTestSupport.h"
 #include "platform/CpuPath.h"
 
@@ -109,7 +110,7 @@ std::vector<float> fusedDense(const std::vector<float>& input, int32_t frames, i
         for (int32_t i = 0; i < a; ++i)
             for (int32_t c = 0; c < b; ++c) {
                 float acc = 0.0f;
-                for (int32_t j = 0; j < a; ++j) acc = std::fma(input[(t * a + j) * b + c], weights[(i * a + j) * b + c], acc);
+                for (int32_t j = 0; j < a; ++j) acc = test::roundedOnce(input[(t * a + j) * b + c], weights[(i * a + j) * b + c], acc);
                 out[(t * a + i) * b + c] = bias.empty() ? acc : bias[i * b + c] + acc;
             }
     return out;

@@ -1,3 +1,4 @@
+#include "RoundedOnce.h"
 #include "nn/layers/SelfAttentionLayer.h"
 
 #include <gtest/gtest.h>
@@ -219,7 +220,7 @@ std::vector<std::vector<float>> fusedAttention(const AttentionFixture& fx, const
                 for (int32_t h = 0; h < length; ++h) {
                     const int64_t frame = int64_t(t) - (length - 1 - h);  // before the stream: zero
                     const float past = frame < 0 ? 0.0f : frames[size_t(frame)][size_t(i)];
-                    acc = std::fma(fx.history[size_t(h * channels + i % channels)], past, acc);
+                    acc = test::roundedOnce(fx.history[size_t(h * channels + i % channels)], past, acc);
                 }
                 source[size_t(i)] = acc;
             }
@@ -228,7 +229,7 @@ std::vector<std::vector<float>> fusedAttention(const AttentionFixture& fx, const
             for (int32_t co = 0; co < channels; ++co) {
                 float acc = fx.bias[size_t(f * channels + co)];
                 for (int32_t ci = 0; ci < channels; ++ci)
-                    acc = std::fma(source[size_t(f * channels + ci)], fx.mix[size_t(ci * channels + co)], acc);
+                    acc = test::roundedOnce(source[size_t(f * channels + ci)], fx.mix[size_t(ci * channels + co)], acc);
                 y[size_t(f * channels + co)] = acc;
             }
         outputs.push_back(std::move(y));

@@ -6,8 +6,15 @@
 
 namespace tarvo::platform {
 
-// A file descriptor; kNoFile when no file is open.
-inline constexpr int kNoFile = -1;
+// The open file as the system names it: a descriptor on POSIX, a HANDLE on Windows. kNoFile when no file
+// is open; the Windows source turns a failed open into kNoFile too, so callers test one value.
+#if defined(_WIN32)
+using FileHandle = void*;
+inline constexpr FileHandle kNoFile = nullptr;
+#else
+using FileHandle = int;
+inline constexpr FileHandle kNoFile = -1;
+#endif
 
 enum class FileRights { read, write, readWrite };
 
@@ -18,21 +25,21 @@ enum class FileCreation {
 };
 
 // The open file, or kNoFile. A directory is refused even for reading: it has no bytes to stream.
-int openFile(const std::string& path, FileRights rights, FileCreation creation);
+FileHandle openFile(const std::string& path, FileRights rights, FileCreation creation);
 
 // Bytes read from the current position: count unless the end of the file comes first; -1 when the very
 // first read fails. A failure after some bytes arrived returns those bytes.
-int32_t readFile(int file, void* buffer, int32_t count);
+int32_t readFile(FileHandle file, void* buffer, int32_t count);
 
 // Bytes written at the current position, -1 when nothing could be written.
-int32_t writeFile(int file, const void* buffer, int32_t count);
+int32_t writeFile(FileHandle file, const void* buffer, int32_t count);
 
 // Moves to an absolute position; positions past the end are allowed, negative ones are not.
-bool seekFile(int file, int64_t position);
+bool seekFile(FileHandle file, int64_t position);
 
-std::optional<int64_t> filePosition(int file);
-std::optional<int64_t> fileSize(int file);
-bool syncFile(int file);
-void closeFile(int file);
+std::optional<int64_t> filePosition(FileHandle file);
+std::optional<int64_t> fileSize(FileHandle file);
+bool syncFile(FileHandle file);
+void closeFile(FileHandle file);
 
 }  // namespace tarvo::platform
