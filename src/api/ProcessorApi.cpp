@@ -2,6 +2,7 @@
 
 #include "TarvoEngine.h"
 #include "api/ProcessorState.h"
+#include "platform/FloatingPointMode.h"
 
 namespace {
 
@@ -29,10 +30,12 @@ extern "C" TARVO_API void* tarvoCreateStemSeparator(int32_t numModelFiles, const
 extern "C" TARVO_API void tarvoDeleteProcessor(void* processor) { delete state(processor); }
 
 extern "C" TARVO_API void tarvoAddAudio(void* processor, const float* const* channels, int32_t numSamples) {
+    const tarvo::platform::FlushToZeroScope flushed;
     state(processor)->addAudio(channels, numSamples);
 }
 
 extern "C" TARVO_API void tarvoAddAudioInterleaved(void* processor, const float* samples, int32_t numFrames) {
+    const tarvo::platform::FlushToZeroScope flushed;
     state(processor)->addAudioInterleaved(samples, numFrames);
 }
 

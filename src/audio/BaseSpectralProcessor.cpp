@@ -99,7 +99,7 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input) {
     requireInputShape(input);
     inputQueue.push(input);
 
-    std::vector<Signal32> hops;
+    hops_.clear();  // a call that threw may have left hops behind
     while (inputQueue.numQueuedSamples() >= frameSize) {
         const Signal32 noFrame;
         const Signal32* frame = &noFrame;
@@ -111,17 +111,23 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input) {
         inputQueue.discard(hopSize);
         for (Signal32& output : transformFrame(*frame)) pendingFrames.push_back(std::move(output));
         // Hops leave as soon as they are complete, so one long block never holds more than two frames.
-        while (pendingFrames.size() >= static_cast<size_t>(overlapCount)) hops.push_back(overlapAddFront());
+        while (pendingFrames.size() >= static_cast<size_t>(overlapCount)) hops_.push_back(overlapAddFront());
     }
 
+    Signal32 result = joinHops();
+    hops_.clear();
+    return result;
+}
+
+Signal32 BaseSpectralProcessor::joinHops() const {
     const int32_t outputChannels = outputFormat.numChannels();
-    if (hops.size() == 1) return hops.front();
-    const int64_t total = static_cast<int64_t>(hops.size()) * hopSize;
+    if (hops_.size() == 1) return hops_.front();
+    const int64_t total = static_cast<int64_t>(hops_.size()) * hopSize;
     if (total > INT32_MAX) throw std::length_error("BaseSpectralProcessor: output block too long");
     Signal32 result(outputChannels, static_cast<int32_t>(total));
-    for (size_t j = 0; j < hops.size(); ++j)
+    for (size_t j = 0; j < hops_.size(); ++j)
         for (int32_t c = 0; c < outputChannels; ++c)
-            copyFloats(hops[j].channel(c), result.getChannelPointer(c) + static_cast<int64_t>(j) * hopSize, hopSize);
+            copyFloats(hops_[j].channel(c), result.getChannelPointer(c) + static_cast<int64_t>(j) * hopSize, hopSize);
     return result;
 }
 

@@ -67,10 +67,13 @@ private:
     const Signal32& windowAndPad(const Signal32& frame);
     Signal32 cropAndWindow(const Signal32& timeSignal) const;
     Signal32 overlapAddFront();
+    // The hops of one call as one block, the single hop itself when there is one.
+    Signal32 joinHops() const;
 
     // Blocks that never leave the engine, reused from frame to frame while no one else holds them.
     Signal32 frameScratch_;
     Signal32 paddedScratch_;
+    std::vector<Signal32> hops_;  // output hops of one call; its storage is kept from call to call
 };
 
 }  // namespace tarvo

@@ -109,7 +109,8 @@ bool TarvoProcessor::gatherFormats(const NeuralModel<float>& model) {
 
 void TarvoProcessor::resetBusQueues() {
     const size_t count = busNames.empty() ? 0 : busNames.size() - 1;
-    busQueues.assign(count, {});
+    for (auto& queue : busQueues) spareFrames_.recycleAll(queue);
+    busQueues.resize(count);
 }
 
 bool TarvoProcessor::prepare(const AudioFormat& input, const AudioFormat& output) {
@@ -146,9 +147,15 @@ bool TarvoProcessor::configureStft() {
 
 void TarvoProcessor::reset() {
     BaseSpectralProcessor::reset();
-    inputFrames.clear();
+    spareFrames_.recycleAll(inputFrames);
     resetBusQueues();
     for (NeuralModel<float>& model : models) model.reset();
+    // One more than the longest history, so a frame is let go of here only after every model dropped it.
+    size_t longestHistory = 0;
+    for (const NeuralModel<float>& model : models)
+        longestHistory = std::max(longestHistory, static_cast<size_t>(std::max(model.historyLength, 1)));
+    heldFrames_.assign(numModels > 1 ? longestHistory + 1 : 0, ComplexSignal32());
+    heldNext_ = 0;
 }
 
 int32_t TarvoProcessor::getLatency(int32_t blockSize) {

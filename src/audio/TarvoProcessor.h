@@ -13,6 +13,7 @@
 #include "audio/BaseSpectralProcessor.h"
 #include "audio/ProcessorParameters.h"
 #include "core/Signal.h"
+#include "core/SpareNodes.h"
 #include "core/ThreadPool.h"
 #include "nn/NeuralModel.h"
 
@@ -96,9 +97,14 @@ private:
     std::optional<SpectralSizes> scaledSizes(const AudioFormat& input) const;
     void runModels(const ComplexSignal32& adapted);
     void runModelsOnPool(const ComplexSignal32& adapted);
+    void holdAfterWorkers(const ComplexSignal32& frame);
     bool everyBusHasFrame() const;
     ComplexSignal32 mixPass();
 
+    SpareNodes<ComplexSignal32> spareFrames_;  // nodes of inputFrames and busQueues, reused frame after frame
+    std::vector<std::vector<ComplexSignal32>> poolOutputs_;  // one frame's results, model by model
+    std::vector<ComplexSignal32> heldFrames_;  // the frames the workers' models may still hold, oldest next
+    size_t heldNext_ = 0;
     bool modelsReady = false;  // the last loadModels succeeded, so models, names and queues agree
 };
 

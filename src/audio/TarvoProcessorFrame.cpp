@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <future>
@@ -34,6 +35,83 @@ void scaleInPlace(ComplexSignal32& signal, Complex32 factor) {
     }
 }
 
+// Models' masks are mostly real, (re, +-0). For such a bin whose square is a normal float the polar form
+// needs no atan2, sqrt, cos or sin: its magnitude is |re| exactly (the square root of a correctly rounded
+// square is the number itself in radix 2) and its phase is one of four values, since atan2(+-0, x) depends
+// only on the signs. The four polar pairs are taken once from the vector primitives themselves, so the
+// shortcut gives the very bits of the general path.
+constexpr float kRealBinLow = 0x1p-60f;
+constexpr float kRealBinHigh = 0x1p60f;
+
+// 0..3 for a real bin (bit 1: re negative, bit 0: im is -0); -1 for any other bin.
+int realBinKind(Complex32 bin) {
+    const float magnitude = std::fabs(bin.real());
+    if (bin.imag() != 0.0f || !(magnitude >= kRealBinLow && magnitude <= kRealBinHigh)) return -1;
+    return (bin.real() < 0.0f ? 2 : 0) + (std::signbit(bin.imag()) ? 1 : 0);
+}
+
+// cos and sin of phase(bin) for each kind of real bin, as the polar conversion takes them.
+struct RealBinUnits {
+    std::array<float, 4> cos;
+    std::array<float, 4> sin;
+};
+
+const RealBinUnits& realBinUnits() {
+    static const RealBinUnits units = [] {
+        const Complex32 bins[4] = {{1.0f, 0.0f}, {1.0f, -0.0f}, {-1.0f, 0.0f}, {-1.0f, -0.0f}};
+        const float ones[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+        float phases[4];
+        Complex32 unit[4];
+        phaseComplex(bins, phases, 4);
+        polarToComplex(ones, phases, unit, 4);
+        RealBinUnits out;
+        for (size_t k = 0; k < 4; ++k) {
+            out.cos[k] = unit[k].real();
+            out.sin[k] = unit[k].imag();
+        }
+        return out;
+    }();
+    return units;
+}
+
+bool isRealMask(const ComplexSignal32& mask) {
+    if (!mask.data || mask.numChannels < 1 || mask.numSamples < 1) return false;
+    for (int32_t c = 0; c < mask.numChannels; ++c) {
+        const Complex32* bins = mask.channel(c);
+        for (int32_t j = 0; j < mask.numSamples; ++j)
+            if (realBinKind(bins[j]) < 0) return false;
+    }
+    return true;
+}
+
+Signal32 realMagnitudes(const ComplexSignal32& mask) {
+    Signal32 out(mask.numChannels, mask.numSamples);
+    for (int32_t c = 0; c < mask.numChannels; ++c) {
+        const Complex32* bins = mask.channel(c);
+        float* m = out.getChannelPointer(c);
+        for (int32_t j = 0; j < mask.numSamples; ++j) m[j] = std::fabs(bins[j].real());
+    }
+    return out;
+}
+
+// fromPolar(magnitudes, phase(mask)) for a real mask: each product is the one the polar conversion makes.
+ComplexSignal32 fromRealPolar(const Signal32& magnitudes, const ComplexSignal32& mask) {
+    const RealBinUnits& units = realBinUnits();
+    ComplexSignal32 out(magnitudes.numChannels, magnitudes.numSamples);
+    for (int32_t c = 0; c < magnitudes.numChannels; ++c) {
+        const Complex32* bins = mask.channel(c);
+        const float* m = magnitudes.channel(c);
+        // A complex float is laid out as its real and imaginary parts.
+        float* target = reinterpret_cast<float*>(out.getChannelPointer(c));
+        for (int32_t j = 0; j < magnitudes.numSamples; ++j) {
+            const auto kind = static_cast<size_t>(realBinKind(bins[j]));
+            target[2 * j] = m[j] * units.cos[kind];
+            target[2 * j + 1] = m[j] * units.sin[kind];
+        }
+    }
+    return out;
+}
+
 // A value that is not a number counts as not equal to 0, so as on.
 bool isOn(float flag) { return !(flag == 0.0f); }
 
@@ -42,7 +120,7 @@ bool isOn(float flag) { return !(flag == 0.0f); }
 std::vector<ComplexSignal32> TarvoProcessor::processFrame(const ComplexSignal32& spectrum) {
     // After a failed load the models, names and queues need not agree.
     if (!modelsReady) throw std::logic_error("TarvoProcessor: no models loaded");
-    inputFrames.push_back(spectrum);
+    spareFrames_.append(inputFrames) = spectrum;
     const ComplexSignal32 adapted = adaptChannels(spectrum, modelInputFormat.numChannels());
     const bool fill = isOn(highBandFill.load());
     for (NeuralModel<float>& model : models) model.highBandFill = fill;
@@ -66,20 +144,40 @@ void TarvoProcessor::runModelsOnPool(const ComplexSignal32& adapted) {
     FrameTasks tasks;
     tasks.results.reserve(static_cast<size_t>(numModels));
     for (int32_t m = 0; m < numModels; ++m)
-        tasks.results.push_back(threadPool->enqueue([this, m, adapted] { return modelTask(m, adapted); }));
+        // By reference: the tasks are waited for before the frame goes, and no worker is left holding it.
+        tasks.results.push_back(threadPool->enqueue([this, m, &adapted] { return modelTask(m, adapted); }));
 
-    // Results are taken in model order; after the first error the later ones are only waited for.
+    // Every task is done before any result is queued, so this thread takes and frees blocks only while no
+    // worker does: how many blocks a frame needs then no longer depends on how the threads interleave.
     std::exception_ptr firstError;
-    int32_t busIndex = 0;
+    int32_t completed = numModels;  // results before the first error, queued in model order
+    poolOutputs_.resize(static_cast<size_t>(numModels));
     for (int32_t m = 0; m < numModels; ++m) {
         try {
-            const std::vector<ComplexSignal32> frames = tasks.results[static_cast<size_t>(m)].get();
-            if (!firstError) queueModelOutputs(busIndex, models[static_cast<size_t>(m)].outputCount, frames);
+            poolOutputs_[static_cast<size_t>(m)] = tasks.results[static_cast<size_t>(m)].get();
         } catch (...) {
-            if (!firstError) firstError = std::current_exception();
+            if (!firstError) {
+                firstError = std::current_exception();
+                completed = m;
+            }
         }
     }
+    int32_t busIndex = 0;
+    for (int32_t m = 0; m < completed; ++m)
+        queueModelOutputs(busIndex, models[static_cast<size_t>(m)].outputCount, poolOutputs_[static_cast<size_t>(m)]);
+    for (auto& frames : poolOutputs_) frames.clear();
     if (firstError) std::rethrow_exception(firstError);
+    holdAfterWorkers(adapted);
+}
+
+// The models keep each frame in their histories for as many frames as they look back, and a worker lets go
+// of it in a later task. Holding it here one round longer makes this thread the last owner, so its blocks
+// come back to this thread's cache rather than to whichever worker happened to finish last, and a warmed-up
+// stream stops asking the system for blocks.
+void TarvoProcessor::holdAfterWorkers(const ComplexSignal32& frame) {
+    if (heldFrames_.empty()) return;
+    heldFrames_[heldNext_] = frame;
+    heldNext_ = (heldNext_ + 1) % heldFrames_.size();
 }
 
 std::vector<ComplexSignal32> TarvoProcessor::modelTask(int32_t index, const ComplexSignal32& spectrum) {
@@ -113,30 +211,34 @@ void TarvoProcessor::queueModelOutputs(int32_t& busIndex, int32_t outputCount,
             ComplexSignal32 bus(channels, frame.numSamples);
             for (int32_t j = 0; j < channels; ++j)
                 copyComplex(frame.channel(i * channels + j), bus.getChannelPointer(j), frame.numSamples);
-            busQueues[static_cast<size_t>(busIndex + i)].push_back(std::move(bus));
+            spareFrames_.append(busQueues[static_cast<size_t>(busIndex + i)]) = std::move(bus);
         }
     busIndex += outputCount;
 }
 
 ComplexSignal32 TarvoProcessor::shapeMask(float shaping, const ComplexSignal32& mask) const {
-    const Signal32 phases = mask.phase();
-    Signal32 magnitudes = mask.magnitude();
     const float t = shaping * 0.0075f;
     const float g = static_cast<float>(std::pow(2.718281828459045, static_cast<double>(t)));
     const float e = g - 1.0f;
-    // Never past the mask's own channels and bins, whatever the formats say.
-    const int32_t channels = std::min(outputFormat.numChannels(), magnitudes.numChannels);
-    const int32_t bins = std::min(fftSize / 2 + 1, magnitudes.numSamples);
-    for (int32_t c = 0; c < channels; ++c) {
-        float* m = magnitudes.getChannelPointer(c);
-        for (int32_t j = 0; j < bins; ++j) {
-            if (g < 1.0f)
-                m[j] = std::pow(m[j] + 1e-12f, e) * m[j];
-            else
-                m[j] = std::pow(0.5f - std::cos(m[j] * 3.1415927f) * 0.5f + 1e-12f, e) * m[j];
+    const bool real = isRealMask(mask);
+    const Signal32 phases = real ? Signal32() : mask.phase();
+    Signal32 magnitudes = real ? realMagnitudes(mask) : mask.magnitude();
+    // pow(x, 0) is 1 for every x, so at e = 0 the loop would leave every magnitude as it is.
+    if (e != 0.0f) {
+        // Never past the mask's own channels and bins, whatever the formats say.
+        const int32_t channels = std::min(outputFormat.numChannels(), magnitudes.numChannels);
+        const int32_t bins = std::min(fftSize / 2 + 1, magnitudes.numSamples);
+        for (int32_t c = 0; c < channels; ++c) {
+            float* m = magnitudes.getChannelPointer(c);
+            for (int32_t j = 0; j < bins; ++j) {
+                if (g < 1.0f)
+                    m[j] = std::pow(m[j] + 1e-12f, e) * m[j];
+                else
+                    m[j] = std::pow(0.5f - std::cos(m[j] * 3.1415927f) * 0.5f + 1e-12f, e) * m[j];
+            }
         }
     }
-    return ComplexSignal32::fromPolar(magnitudes, phases);
+    return real ? fromRealPolar(magnitudes, mask) : ComplexSignal32::fromPolar(magnitudes, phases);
 }
 
 bool TarvoProcessor::everyBusHasFrame() const {
@@ -162,7 +264,7 @@ ComplexSignal32 TarvoProcessor::mixPass() {
             sum += bus;
             mix += weighted;
         }
-        busQueues[k].pop_front();
+        spareFrames_.recycleFront(busQueues[k]);
     }
 
     // Matching the busses' channels keeps formats of different counts from reading past the input's.
@@ -178,7 +280,7 @@ ComplexSignal32 TarvoProcessor::mixPass() {
     scaleInPlace(residual, Complex32(gains[n].load(), 0.0f));
     mix += residual;
     if (masks) mix *= input;
-    inputFrames.pop_front();
+    spareFrames_.recycleFront(inputFrames);
     return mix;
 }
 

@@ -20,7 +20,7 @@ void SignalQueue::push(const Signal32& signal) {
     if (!signal.data || signal.numSamples <= 0) return;
     if (numChannels_ != -1 && signal.numChannels != numChannels_) clear();
     numChannels_ = signal.numChannels;
-    chunks_.push_back(signal);
+    spareChunks_.append(chunks_) = signal;
     numQueuedSamples_ += signal.numSamples;
 }
 
@@ -59,7 +59,7 @@ Signal32 SignalQueue::peek(int32_t n) const {
 void SignalQueue::discard(int32_t n) {
     requireCount(n, "discard");
     if (n >= numQueuedSamples_) {
-        chunks_.clear();
+        spareChunks_.recycleAll(chunks_);
         readOffset_ = 0;
         numQueuedSamples_ = 0;
         return;
@@ -71,7 +71,7 @@ void SignalQueue::discard(int32_t n) {
             readOffset_ += left;
             break;
         }
-        chunks_.pop_front();
+        spareChunks_.recycleFront(chunks_);
         left -= available;
         readOffset_ = 0;
     }
@@ -94,7 +94,7 @@ Signal32 SignalQueue::pop(int32_t n) {
 }
 
 void SignalQueue::clear() {
-    chunks_.clear();
+    spareChunks_.recycleAll(chunks_);
     readOffset_ = 0;
     numQueuedSamples_ = 0;
     numChannels_ = -1;

@@ -4,6 +4,7 @@
 #include <list>
 
 #include "core/Signal.h"
+#include "core/SpareNodes.h"
 
 namespace tarvo {
 
@@ -35,6 +36,7 @@ private:
 
     int64_t numQueuedSamples_ = 0;
     std::list<Signal32> chunks_;
+    SpareNodes<Signal32> spareChunks_;  // so a stream of pushes stops allocating list nodes
     int32_t readOffset_ = 0;
     int32_t numChannels_ = -1;
 };

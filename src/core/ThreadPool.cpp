@@ -1,6 +1,7 @@
 #include "core/ThreadPool.h"
 
 #include "platform/FloatingPointMode.h"
+#include "platform/Memory.h"
 
 namespace tarvo {
 
@@ -40,6 +41,8 @@ void ThreadPool::stop() {
 void ThreadPool::workerLoop() {
     // Tasks run model frames, which must not slow down on denormals; a new thread starts in the default mode.
     platform::enableFlushToZeroOnThisThread();
+    // Any worker may run the next frame of any model, so the workers share one set of spare blocks.
+    platform::shareBlocksOnThisThread();
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         condition.wait(lock, [this] { return stopRequested.load() || !tasks.empty(); });

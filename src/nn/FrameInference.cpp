@@ -48,10 +48,16 @@ bool NeuralModel<T>::unpackingFitsPackedRows() const {
 
 template <typename T>
 std::vector<ComplexSignal32> NeuralModel<T>::processFrame(const ComplexSignal32& frame) {
-    if (!history.empty()) history.pop_front();
-    history.push_back(frame);
-    const std::vector<ComplexSignal32> frames(history.begin(), history.end());
-    const Tensor packed = packInput(frames);
+    // The oldest node takes the new frame, so the history keeps its nodes from frame to frame.
+    if (history.empty())
+        history.push_back(frame);
+    else {
+        history.splice(history.end(), history, history.begin());
+        history.back() = frame;
+    }
+    historyFrames_.assign(history.begin(), history.end());
+    const Tensor packed = packInput(historyFrames_);
+    historyFrames_.clear();
     inputLayer->process(packed, nullptr);
     return unpackOutput(outputLayer->takeResult(), frame.numSamples);
 }

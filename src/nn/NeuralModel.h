@@ -59,6 +59,8 @@ public:
     int32_t featureCount = 0;
 
 private:
+    std::vector<ComplexSignal32> historyFrames_;  // the history as packInput takes it; empty between frames
+
     bool readFile(const std::shared_ptr<BinaryInputStream>& stream);
     bool readPacking(BinaryInputStream& stream, bool isInput);
     bool checkHeaderLimits() const;

@@ -41,6 +41,9 @@ constexpr int64_t kDepotBytes = int64_t{64} << 20;
 // A thread that finds no block of a class anywhere makes several at once, up to this many bytes, so blocks
 // that flow from one thread to another reach their steady number within a few frames.
 constexpr int64_t kRefillBytes = int64_t{256} << 10;
+// Threads that share the depot make more at once: together they need as many as their peaks add up to
+// when they happen to coincide, which a few blocks at a time would approach only over a long while.
+constexpr int64_t kSharedBatch = 4 * kMaxBlocksPerClass;
 
 // Sits in the 64 bytes in front of every block.
 struct alignas(kMemoryAlignment) BlockHeader {
@@ -177,6 +180,9 @@ public:
     // Blocks of the class newly made, for this thread's later requests.
     void stock(int32_t sizeClass, int32_t count);
 
+    // Every cached block to the depot.
+    void spillAll();
+
     void put(BlockHeader* block) {
         const int32_t sizeClass = block->sizeClass;
         FreeList& list = lists_[sizeClass];
@@ -199,9 +205,17 @@ private:
 thread_local ThreadCache threadCache;
 // Set once this thread's cache is destroyed: frees made later in the thread's exit go to the depot.
 thread_local constinit bool threadCacheGone = false;
+// Set for threads that share the depot's lists instead of keeping a cache.
+thread_local constinit bool sharesBlocks = false;
+
+bool usesOwnCache() { return !threadCacheGone && !sharesBlocks; }
 
 ThreadCache::~ThreadCache() {
     threadCacheGone = true;
+    spillAll();
+}
+
+void ThreadCache::spillAll() {
     for (int32_t sizeClass = 0; sizeClass < kNumSizeClasses; ++sizeClass)
         if (lists_[sizeClass].count > 0) spill(sizeClass, lists_[sizeClass].count);
 }
@@ -218,14 +232,25 @@ void ThreadCache::stock(int32_t sizeClass, int32_t count) {
     }
 }
 
+// Blocks of the class newly made for the threads that share the depot: how many of them run at once
+// varies from frame to frame, and one block at a time would follow that peak for a long while.
+void stockDepot(int32_t sizeClass, int32_t count) {
+    const size_t bytes = static_cast<size_t>(sizeClassBytes(sizeClass));
+    for (int32_t i = 0; i < count; ++i) {
+        FreeList one;
+        one.push(newBlock(sizeClass, bytes));
+        depot.give(one, sizeClass, 1);
+    }
+}
+
 BlockHeader* recycledBlock(int32_t sizeClass) {
-    if (!threadCacheGone) return threadCache.take(sizeClass);
+    if (usesOwnCache()) return threadCache.take(sizeClass);
     FreeList one;
     return depot.take(one, sizeClass, 1) == 1 ? one.pop() : nullptr;
 }
 
 void recycle(BlockHeader* block) {
-    if (!threadCacheGone) return threadCache.put(block);
+    if (usesOwnCache()) return threadCache.put(block);
     FreeList one;
     one.push(block);
     depot.give(one, block->sizeClass, 1);
@@ -241,8 +266,10 @@ void* alignedMalloc(int32_t size) {
         if (BlockHeader* block = recycledBlock(sizeClass)) return block + 1;
     if (sizeClass < 0) return newBlock(sizeClass, roundedUp(size)) + 1;
     // The spares first: should the system fail part way, what was made is cached, not lost.
-    const auto extra = static_cast<int32_t>(std::min<int64_t>(kRefillBytes / sizeClassBytes(sizeClass), kBatch) - 1);
-    if (extra > 0 && !threadCacheGone) threadCache.stock(sizeClass, extra);
+    const int64_t batch = usesOwnCache() ? kBatch : kSharedBatch;
+    const auto extra = static_cast<int32_t>(std::min<int64_t>(kRefillBytes / sizeClassBytes(sizeClass), batch) - 1);
+    if (extra > 0 && usesOwnCache()) threadCache.stock(sizeClass, extra);
+    else if (extra > 0 && !threadCacheGone) stockDepot(sizeClass, extra);
     return newBlock(sizeClass, static_cast<size_t>(sizeClassBytes(sizeClass))) + 1;
 }
 
@@ -252,6 +279,12 @@ void alignedFree(void* block) {
     BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
     if (header->sizeClass < 0) return systemFree(header);
     recycle(header);
+}
+
+void shareBlocksOnThisThread() {
+    // Blocks cached so far go to the depot, where this thread finds them again.
+    if (usesOwnCache()) threadCache.spillAll();
+    sharesBlocks = true;
 }
 
 int64_t systemAllocationCount() { return systemAllocations.load(std::memory_order_relaxed); }

@@ -19,6 +19,12 @@ void* alignedMalloc(int32_t size);
 // Releases a block of alignedMalloc, on any thread; ignores null.
 void alignedFree(void* block);
 
+// From now on the calling thread keeps no blocks of its own: it takes them from, and gives them back to,
+// the shared lists. For threads that take turns on the same work (pool workers, any of which may run the
+// next frame of any model): with caches of their own, what one frees piles up while another runs dry, and
+// the system is asked for blocks long after a stream warmed up.
+void shareBlocksOnThisThread();
+
 // Calls alignedMalloc made to the system allocator since the process started, over all threads.
 int64_t systemAllocationCount();
 

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -160,6 +162,76 @@ TEST(TarvoProcessorFrame, ShapeMaskBendsMagnitudesAndKeepsPhases) {
         for (size_t i = 0; i < c.approximately.size(); ++i)
             EXPECT_NEAR(c.approximately[i], std::abs(exact(out, 0, int32_t(i))), 1e-4) << c.magnitudes[i];
     }
+}
+
+// Shaping in polar form, step by step as the general path takes it, for every kind of mask.
+ComplexSignal32 shapedThroughPolar(float shaping, const ComplexSignal32& mask, int32_t bins) {
+    const Signal32 phases = mask.phase();
+    Signal32 magnitudes = mask.magnitude();
+    const float t = shaping * 0.0075f;
+    const float g = static_cast<float>(std::pow(2.718281828459045, static_cast<double>(t)));
+    const float e = g - 1.0f;
+    for (int32_t c = 0; c < magnitudes.numChannels; ++c)
+        for (int32_t j = 0; j < bins; ++j) {
+            float& m = magnitudes.getChannelPointer(c)[j];
+            m = g < 1.0f ? std::pow(m + 1e-12f, e) * m : std::pow(0.5f - std::cos(m * 3.1415927f) * 0.5f + 1e-12f, e) * m;
+        }
+    return ComplexSignal32::fromPolar(magnitudes, phases);
+}
+
+bool sameBits(const ComplexSignal32& a, const ComplexSignal32& b) {
+    if (a.numChannels != b.numChannels || a.numSamples != b.numSamples) return false;
+    for (int32_t c = 0; c < a.numChannels; ++c)
+        if (std::memcmp(a.channel(c), b.channel(c), sizeof(Bin) * size_t(a.numSamples)) != 0) return false;
+    return true;
+}
+
+// Real masks skip the trigonometry; they must still give the bits of the polar path, with either sign of
+// the real part and of the zero imaginary part, at the ends of the range where the shortcut holds and past
+// them, and for masks that are not real at all.
+TEST(TarvoProcessorFrame, ShapeMaskOfRealMasksGivesThePolarPathsBits) {
+    std::mt19937 generator(7);
+    std::uniform_real_distribution<float> mantissa(1.0f, 2.0f), exponent(-60.0f, 59.0f);
+    const auto realMask = [&](bool negatives, float imaginaryZero) {
+        ComplexSignal32 mask(2, kBins);
+        for (int32_t c = 0; c < 2; ++c)
+            for (int32_t j = 0; j < kBins; ++j) {
+                float re = std::ldexp(mantissa(generator), static_cast<int>(exponent(generator)));
+                if (j % 3 == 0) re = mantissa(generator) - 1.0f + 0x1p-20f;  // the range a sigmoid gives
+                if (negatives && j % 2 == 1) re = -re;
+                mask.getChannelPointer(c)[j] = Bin(re, j % 5 == 0 ? -imaginaryZero : imaginaryZero);
+            }
+        return mask;
+    };
+    const auto withBin = [](ComplexSignal32 mask, Bin bin) {
+        mask.makeUnique();
+        mask.getChannelPointer(1)[7] = bin;
+        return mask;
+    };
+    const ComplexSignal32 positive = realMask(false, 0.0f);
+    const struct {
+        const char* what;
+        ComplexSignal32 mask;
+    } masks[] = {
+        {"positive", positive},
+        {"both signs", realMask(true, 0.0f)},
+        {"both signs, negative zeros", realMask(true, -0.0f)},
+        {"at the low end", withBin(positive, Bin(-0x1p-60f, 0.0f))},
+        {"at the high end", withBin(positive, Bin(0x1p60f, -0.0f))},
+        {"below the range", withBin(positive, Bin(0x1p-61f, 0.0f))},
+        {"above the range", withBin(positive, Bin(-0x1.000002p60f, 0.0f))},
+        {"a zero bin", withBin(positive, Bin(0.0f, 0.0f))},
+        {"an infinite bin", withBin(positive, Bin(INFINITY, 0.0f))},
+        {"a complex bin", withBin(positive, Bin(0.5f, 1e-30f))},
+        {"complex", randomSpectrum(2, 9)},
+    };
+    auto processor = preparedProcessor({identityModel(2)}, 2);
+    ASSERT_NE(nullptr, processor);
+    for (const auto& m : masks)
+        for (const float shaping : {0.0f, 35.0f, -60.0f, 100.0f, -100.0f}) {
+            SCOPED_TRACE(std::string(m.what) + ", shaping " + std::to_string(shaping));
+            EXPECT_TRUE(sameBits(shapedThroughPolar(shaping, m.mask, kBins), processor->shapeMask(shaping, m.mask)));
+        }
 }
 
 TEST(TarvoProcessorFrame, DelayedModelHoldsOutputsBackAndPairsThemWithTheirOwnInput) {

@@ -115,5 +115,50 @@ TEST(AlignedAllocatorConcurrency, ThreadsSwappingBlocksNeverShareOne) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, faults[t]) << t;
 }
 
+// Threads that take turns on the same work share their spare blocks: what one frees while it lives is there
+// for the next, where a cache of its own would keep it.
+TEST(AlignedAllocatorConcurrency, ThreadsThatShareBlocksTakeWhatTheOthersFreed) {
+    if (!recyclesBlocks()) GTEST_SKIP() << "this build hands every block to the system";
+    constexpr int32_t kSize = 9000;
+    constexpr int kBlocks = 12;  // fewer than a thread's cache would keep of one size
+    const auto allocateAndFree = [] {
+        std::vector<void*> blocks(kBlocks);
+        for (void*& block : blocks) block = alignedMalloc(kSize);
+        for (void* block : blocks) alignedFree(block);
+    };
+    const auto systemAllocationsOfASecondThread = [&](bool share) {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool freed = false, done = false;
+        int64_t made = -1;
+        std::thread first([&] {
+            if (share) shareBlocksOnThisThread();
+            allocateAndFree();
+            std::unique_lock<std::mutex> lock(mutex);
+            freed = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return done; });  // alive, holding its cache, while the second runs
+        });
+        std::thread second([&] {
+            if (share) shareBlocksOnThisThread();
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return freed; });
+            const int64_t before = systemAllocationCount();
+            std::vector<void*> blocks(kBlocks);
+            for (void*& block : blocks) block = alignedMalloc(kSize);
+            made = systemAllocationCount() - before;
+            for (void* block : blocks) alignedFree(block);
+            done = true;
+            changed.notify_all();
+        });
+        first.join();
+        second.join();
+        return made;
+    };
+    EXPECT_EQ(0, systemAllocationsOfASecondThread(true));
+    // The contrast that makes the first figure mean something: own caches keep the blocks from each other.
+    EXPECT_GT(systemAllocationsOfASecondThread(false), 0);
+}
+
 }  // namespace
 }  // namespace tarvo::platform
