@@ -86,11 +86,6 @@ void addProductConstant(const float* src, float value, float* srcDst, int32_t n)
     guarded(n, [&] { return pf::addProductConstant(src, value, srcDst, n); });
 }
 
-void addProductRows(const float* src1, const float* src2, float* srcDst, int32_t rows, int32_t n) {
-    if (rows <= 0) return;
-    guarded(n, [&] { return pf::addProductRows(src1, src2, srcDst, rows, n); });
-}
-
 void expFloats(const float* src, float* dst, int32_t n) {
     guarded(n, [&] { return pf::exp(src, dst, n); });
 }

@@ -27,8 +27,6 @@ void subtractConstant(const float* src, float value, float* dst, int32_t n);
 void multiplyConstant(const float* src, float value, float* dst, int32_t n);
 void addProduct(const float* src1, const float* src2, float* srcDst, int32_t n);
 void addProductConstant(const float* src, float value, float* srcDst, int32_t n);
-// The same as rows calls of addProduct on consecutive rows of n floats of src1 and src2 into srcDst.
-void addProductRows(const float* src1, const float* src2, float* srcDst, int32_t rows, int32_t n);
 void expFloats(const float* src, float* dst, int32_t n);
 void logFloats(const float* src, float* dst, int32_t n);
 void maxZero(const float* src, float* dst, float level, int32_t n);  // dst = max(src, level)

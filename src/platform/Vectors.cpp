@@ -1,6 +1,5 @@
 #include "platform/Vectors.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -135,35 +134,6 @@ Status addProduct(const float* src1, const float* src2, float* srcDst, int32_t n
 
 Status addProductConstant(const float* src, float value, float* srcDst, int32_t n) {
     return forEach(n, [=](int32_t i) { srcDst[i] += src[i] * value; }, src, srcDst);
-}
-
-namespace {
-
-// One block of width columns kept in registers while every row adds to it.
-template <int32_t width>
-void addProductRowBlock(const float* src1, const float* src2, float* srcDst, int32_t rows, int32_t n) {
-    float sums[width];
-    for (int32_t i = 0; i < width; ++i) sums[i] = srcDst[i];
-    for (int32_t r = 0; r < rows; ++r) {
-        const float* x = src1 + int64_t{r} * n;
-        const float* y = src2 + int64_t{r} * n;
-        for (int32_t i = 0; i < width; ++i) sums[i] += x[i] * y[i];
-    }
-    for (int32_t i = 0; i < width; ++i) srcDst[i] = sums[i];
-}
-
-}  // namespace
-
-Status addProductRows(const float* src1, const float* src2, float* srcDst, int32_t rows, int32_t n) {
-    const Status status = checkOperands(std::min(rows, n), src1, src2, srcDst);
-    if (status != kStatusOk) return status;
-    run([&] {
-        constexpr int32_t kBlock = 16;
-        int32_t c = 0;
-        for (; c + kBlock <= n; c += kBlock) addProductRowBlock<kBlock>(src1 + c, src2 + c, srcDst + c, rows, n);
-        for (; c < n; ++c) addProductRowBlock<1>(src1 + c, src2 + c, srcDst + c, rows, n);
-    });
-    return kStatusOk;
 }
 
 Status exp(const float* src, float* dst, int32_t n) {

@@ -26,9 +26,6 @@ Status subtractConstant(const float* src, float value, float* dst, int32_t n);
 Status multiplyConstant(const float* src, float value, float* dst, int32_t n);
 Status addProduct(const float* src1, const float* src2, float* srcDst, int32_t n);   // srcDst += src1 * src2
 Status addProductConstant(const float* src, float value, float* srcDst, int32_t n);  // srcDst += src * value
-// rows calls of addProduct over consecutive rows of n: srcDst[i] += src1[r * n + i] * src2[r * n + i] for
-// r = 0, 1, ... in turn, so each element sums in the same order and to the same bits.
-Status addProductRows(const float* src1, const float* src2, float* srcDst, int32_t rows, int32_t n);
 Status exp(const float* src, float* dst, int32_t n);
 Status log(const float* src, float* dst, int32_t n);
 // Values below level become replacement / values above level become replacement.

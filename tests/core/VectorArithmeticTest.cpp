@@ -407,29 +407,6 @@ TEST(VectorArithmetic, ReductionsMatchDoubleReferences) {
     EXPECT_EQ(5.0f, normL2(pythagoras, 2));
 }
 
-// The fused form must add every element's terms in the same order as one addProduct per row.
-TEST(VectorArithmetic, AddProductRowsGivesTheBitsOfOneAddProductPerRow) {
-    for (int32_t n : {1, 15, 16, 37}) {
-        SCOPED_TRACE(n);
-        const int32_t rows = 9;
-        std::vector<float> x(static_cast<size_t>(rows * n)), w(x.size()), fused(static_cast<size_t>(n)), byRow;
-        for (size_t i = 0; i < x.size(); ++i) {
-            x[i] = std::sin(0.7f * static_cast<float>(i)) * 1e3f;
-            w[i] = std::cos(1.3f * static_cast<float>(i)) * 1e-2f;
-        }
-        for (int32_t i = 0; i < n; ++i) fused[static_cast<size_t>(i)] = 0.25f * static_cast<float>(i);
-        byRow = fused;
-        addProductRows(x.data(), w.data(), fused.data(), rows, n);
-        for (int32_t r = 0; r < rows; ++r) addProduct(x.data() + r * n, w.data() + r * n, byRow.data(), n);
-        EXPECT_EQ(byRow, fused);
-    }
-    float untouched = 1.0f;
-    addProductRows(nullptr, nullptr, &untouched, 0, 4);
-    addProductRows(nullptr, nullptr, &untouched, 4, 0);
-    EXPECT_EQ(1.0f, untouched);
-    expectNullPointerError([&] { addProductRows(nullptr, &untouched, &untouched, 1, 1); });
-}
-
 // ---- floating-point mode ----
 
 float multiplyThroughMemory(float a, float b) {
