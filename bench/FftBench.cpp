@@ -54,7 +54,6 @@ BENCHMARK(BM_FftTarvo)->Arg(256)->Arg(1024)->Arg(4096)->Arg(16384)->Arg(1 << 17)
 
 #ifdef TARVO_BENCH_HAS_FFTW
 using tarvo::bench::Fftw;
-using tarvo::bench::secondsFor;
 
 void BM_FftFftw(benchmark::State& state) {
     Fftw fftw(state.range(0));
@@ -71,17 +70,10 @@ void BM_FftRatio(benchmark::State& state) {
     Ours ours(n);
     Fftw fftw(n);
     const int repeats = static_cast<int>(std::max<int64_t>(1, 65536 / n));
-    double oursTotal = 0.0, fftwTotal = 0.0;
-    for (auto _ : state) {
-        const double oursSeconds = secondsFor(ours, repeats);
-        fftwTotal += secondsFor(fftw, repeats);
-        oursTotal += oursSeconds;
-        state.SetIterationTime(oursSeconds);
-    }
-    const double rounds = static_cast<double>(state.iterations()) * repeats;
-    state.counters["ours_ns"] = oursTotal / rounds * 1e9;
-    state.counters["fftw_ns"] = fftwTotal / rounds * 1e9;
-    state.counters["ratio"] = oursTotal / fftwTotal;
+    const auto perRound = tarvo::bench::timeAlternating(state, ours, fftw, repeats);
+    state.counters["ours_ns"] = perRound.subject * 1e9;
+    state.counters["fftw_ns"] = perRound.yardstick * 1e9;
+    state.counters["ratio"] = perRound.subject / perRound.yardstick;
 }
 BENCHMARK(BM_FftRatio)->Arg(256)->Arg(1024)->Arg(4096)->Arg(16384)->Arg(65536)->Arg(1 << 18)->Arg(1 << 20)->UseManualTime();
 #endif

@@ -29,6 +29,26 @@ double secondsFor(Transform& transform, int repeats) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Times subject and yardstick in alternating batches of repeats runs, so a noisy machine slows both alike;
+// the subject's batches are the benchmark's manual time. Returns seconds per run of each.
+struct AlternatingTimes {
+    double subject;
+    double yardstick;
+};
+
+template <typename Subject, typename Yardstick>
+AlternatingTimes timeAlternating(benchmark::State& state, Subject& subject, Yardstick& yardstick, int repeats) {
+    double subjectTotal = 0.0, yardstickTotal = 0.0;
+    for (auto _ : state) {
+        const double subjectSeconds = secondsFor(subject, repeats);
+        yardstickTotal += secondsFor(yardstick, repeats);
+        subjectTotal += subjectSeconds;
+        state.SetIterationTime(subjectSeconds);
+    }
+    const double runs = static_cast<double>(state.iterations()) * repeats;
+    return {subjectTotal / runs, yardstickTotal / runs};
+}
+
 #ifdef TARVO_BENCH_HAS_FFTW
 class Fftw {
 public:

@@ -64,17 +64,10 @@ void BM_SpectralEngine(benchmark::State& state) {
     EngineHops engine(fftSize, frameSize, hopSize);
     FftwHops fftw(fftSize);
     const int repeats = std::max(1, 65536 / fftSize);
-    double engineTotal = 0.0, fftwTotal = 0.0;
-    for (auto _ : state) {
-        const double engineSeconds = tarvo::bench::secondsFor(engine, repeats);
-        fftwTotal += tarvo::bench::secondsFor(fftw, repeats);
-        engineTotal += engineSeconds;
-        state.SetIterationTime(engineSeconds);
-    }
-    const double hops = static_cast<double>(state.iterations()) * repeats;
-    state.counters["engine_ns"] = engineTotal / hops * 1e9;
-    state.counters["fftw_ns"] = fftwTotal / hops * 1e9;
-    state.counters["vs_fftw"] = engineTotal / fftwTotal;
+    const auto perHop = tarvo::bench::timeAlternating(state, engine, fftw, repeats);
+    state.counters["engine_ns"] = perHop.subject * 1e9;
+    state.counters["fftw_ns"] = perHop.yardstick * 1e9;
+    state.counters["vs_fftw"] = perHop.subject / perHop.yardstick;
 }
 BENCHMARK(BM_SpectralEngine)->Args({1024, 256, 1024})->Args({4096, 1024, 4096})->UseManualTime();
 #endif
