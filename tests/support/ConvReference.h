@@ -11,6 +11,7 @@
 
 #include "RoundedOnce.h"
 #include "ModelFileWriter.h"
+#include "RandomValues.h"
 
 namespace tarvo::test {
 
@@ -30,6 +31,17 @@ struct TransposedConvParams {
     std::vector<float> bias;
     int timeStride = 1, freqStride = 1, delay = 0;
 };
+
+// Random weights for the shape already set, and a random bias when asked; each tensor drawn takes the next seed.
+inline void randomiseWeights(ConvParams& p, bool bias, uint32_t& seed) {
+    p.weights = randomValues(static_cast<size_t>(p.kernelTime * p.kernelFreq * p.kernelIn * p.outChannels), seed++);
+    if (bias) p.bias = randomValues(static_cast<size_t>(p.outChannels), seed++);
+}
+
+inline void randomiseWeights(TransposedConvParams& p, bool bias, uint32_t& seed) {
+    p.weights = randomValues(static_cast<size_t>(p.kernelTime * p.kernelFreq * p.kernelOut * p.inChannels), seed++);
+    if (bias) p.bias = randomValues(static_cast<size_t>(p.outChannels), seed++);
+}
 
 inline std::string convBody(const ConvParams& p, int32_t version = 4106) {
     ByteWriter out;

@@ -85,8 +85,7 @@ TEST(ConvKernelPaths, ConvolutionGivesTheSameBitsOnEveryPath) {
     for (const Case& k : cases) {
         ConvParams p;
         p.kernelTime = k.kernelTime, p.kernelFreq = k.kernelFreq, p.kernelIn = k.kernelIn, p.outChannels = k.outChannels;
-        p.weights = randomValues(static_cast<size_t>(k.kernelTime * k.kernelFreq * k.kernelIn * k.outChannels), seed++);
-        if (k.bias) p.bias = randomValues(static_cast<size_t>(k.outChannels), seed++);
+        randomiseWeights(p, k.bias, seed);
         p.timeStride = k.timeStride, p.freqStride = k.freqStride, p.dilation = k.dilation;
         const Frames inputs = randomFrames(7, k.bins * k.channels, seed += 10);
         Frames expected;
@@ -117,8 +116,7 @@ TEST(ConvKernelPaths, TransposedConvolutionGivesTheSameBitsOnEveryPath) {
         TransposedConvParams p;
         p.kernelTime = k.kernelTime, p.kernelFreq = k.kernelFreq, p.kernelOut = k.kernelOut;
         p.inChannels = k.inChannels, p.outChannels = k.outChannels;
-        p.weights = randomValues(static_cast<size_t>(k.kernelTime * k.kernelFreq * k.kernelOut * k.inChannels), seed++);
-        if (k.bias) p.bias = randomValues(static_cast<size_t>(k.outChannels), seed++);
+        randomiseWeights(p, k.bias, seed);
         p.timeStride = k.timeStride, p.freqStride = k.freqStride, p.delay = k.delay;
         const Frames inputs = randomFrames(6, k.bins * k.inChannels, seed += 10);
         Frames expected = fusedTransposedConv(p, inputs, k.bins);

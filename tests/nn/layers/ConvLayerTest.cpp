@@ -117,8 +117,7 @@ TEST(ConvLayer, SumsInTheFixedOrderBitForBit) {
     for (const Case& k : cases) {
         ConvParams p;
         p.kernelTime = k.kernelTime, p.kernelFreq = k.kernelFreq, p.kernelIn = k.kernelIn, p.outChannels = k.outChannels;
-        p.weights = randomValues(static_cast<size_t>(k.kernelTime * k.kernelFreq * k.kernelIn * k.outChannels), seed++);
-        if (k.bias) p.bias = randomValues(static_cast<size_t>(k.outChannels), seed++);
+        randomiseWeights(p, k.bias, seed);
         p.timeStride = k.timeStride, p.freqStride = k.freqStride, p.dilation = k.dilation, p.delay = k.delay;
         NeuralModel<float> model;
         ASSERT_TRUE(readModel(model, convModel(p)));

@@ -141,8 +141,7 @@ TEST(TransposedConvLayer, SumsInTheFixedOrderBitForBit) {
         TransposedConvParams p;
         p.kernelTime = k.kernelTime, p.kernelFreq = k.kernelFreq, p.kernelOut = k.kernelOut;
         p.inChannels = k.inChannels, p.outChannels = k.outChannels;
-        p.weights = randomValues(static_cast<size_t>(k.kernelTime * k.kernelFreq * k.kernelOut * k.inChannels), seed++);
-        if (k.bias) p.bias = randomValues(static_cast<size_t>(k.outChannels), seed++);
+        randomiseWeights(p, k.bias, seed);
         p.timeStride = k.timeStride, p.freqStride = k.freqStride, p.delay = k.delay;
         NeuralModel<float> model;
         ASSERT_TRUE(readModel(model, transposedModel(p)));
