@@ -1,8 +1,8 @@
 // The whole road a host's audio callback takes: blocks of 512 stereo samples at 44.1 kHz pushed through the
 // C interface and pulled back, with the separator-shaped mask model. Each figure is a ratio against a
-// yardstick timed in the same run and interleaved block by block, so a noisy machine moves both alike:
-// the model's own processFrame on frames cut from the same audio (overhead), the same three models one
-// after another on one thread (speedup), ordinary audio (denormal tail).
+// yardstick timed in the same run and interleaved with it, so a noisy machine moves both alike: the
+// model's own processFrame on frames cut from the same audio (overhead), the same three models one after
+// another on one thread (speedup), ordinary audio (denormal tail).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -37,6 +38,10 @@ constexpr int32_t kChannels = 2;
 constexpr int32_t kBlock = 512;
 constexpr int32_t kLoopBlocks = 64;  // the audio repeats after this many blocks
 constexpr int kWarmUpBlocks = 16;
+// The stem separator and its one-thread yardstick take turns of this many frames: block by block, each
+// would find the caches full of the other's six models and the pool's workers asleep, which no host that
+// runs only the separator sees.
+constexpr int64_t kTurnBlocks = 16;
 
 using Audio = std::vector<std::vector<float>>;  // one vector per channel
 
@@ -157,6 +162,10 @@ public:
         for (int i = 0; i < kWarmUpBlocks; ++i) frame();
     }
 
+    void frames(int64_t count) {
+        for (int64_t i = 0; i < count; ++i) frame();
+    }
+
     void frame() {
         const platform::FlushToZeroScope flushed;
         const ComplexSignal32& spectrum = spectra_[size_t(next_++ % spectra_.size())];
@@ -191,12 +200,14 @@ void BM_StemSeparatorRealtime(benchmark::State& state) {
     Host separator(3, audio);
     BareModels serial(3, audio);
     double parallel = 0.0, oneThread = 0.0;
+    int64_t owed = 0;
     for (auto _ : state) {
         const double seconds = secondsOf([&] { separator.block(); });
         state.SetIterationTime(seconds);
         parallel += seconds;
-        oneThread += secondsOf([&] { serial.frame(); });
+        if (++owed == kTurnBlocks) oneThread += secondsOf([&] { serial.frames(std::exchange(owed, 0)); });
     }
+    oneThread += secondsOf([&] { serial.frames(owed); });
     state.counters["rtf"] = audioSeconds(state.iterations()) / parallel;
     state.counters["speedup"] = oneThread / parallel;
 }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <future>
@@ -13,6 +14,10 @@ namespace tarvo {
 namespace {
 
 using TaskResult = std::future<std::vector<ComplexSignal32>>;
+
+// How long the calling thread watches for the models' results before it sleeps: a little more than a frame
+// of a separator-sized model takes.
+constexpr std::chrono::microseconds kResultSpin{2000};
 
 // Holds one frame's pool tasks and waits for every one of them when it goes, also when queuing or a task
 // failed, so that no worker still touches a model once an error reaches the caller.
@@ -145,15 +150,18 @@ void TarvoProcessor::runModelsOnPool(const ComplexSignal32& adapted) {
     tasks.results.reserve(static_cast<size_t>(numModels));
     for (int32_t m = 0; m < numModels; ++m)
         // By reference: the tasks are waited for before the frame goes, and no worker is left holding it.
-        tasks.results.push_back(threadPool->enqueue([this, m, &adapted] { return modelTask(m, adapted); }));
+        // Model m always runs on worker m, whose core then keeps that model's weights and state cached.
+        tasks.results.push_back(threadPool->enqueueOn(m, [this, m, &adapted] { return modelTask(m, adapted); }));
 
     // Every task is done before any result is queued, so this thread takes and frees blocks only while no
     // worker does: how many blocks a frame needs then no longer depends on how the threads interleave.
     std::exception_ptr firstError;
     int32_t completed = numModels;  // results before the first error, queued in model order
     poolOutputs_.resize(static_cast<size_t>(numModels));
+    const auto spinUntil = std::chrono::steady_clock::now() + kResultSpin;
     for (int32_t m = 0; m < numModels; ++m) {
         try {
+            waitSpinningFirst(tasks.results[static_cast<size_t>(m)], spinUntil);
             poolOutputs_[static_cast<size_t>(m)] = tasks.results[static_cast<size_t>(m)].get();
         } catch (...) {
             if (!firstError) {

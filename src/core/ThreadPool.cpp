@@ -8,7 +8,8 @@ namespace tarvo {
 ThreadPool::ThreadPool(int32_t numThreads) {
     try {
         if (numThreads > 0) workers.reserve(static_cast<size_t>(numThreads));
-        for (int32_t i = 0; i < numThreads; ++i) workers.emplace_back([this] { workerLoop(); });
+        for (int32_t i = 0; i < numThreads; ++i) slots.emplace_back();
+        for (int32_t i = 0; i < numThreads; ++i) workers.emplace_back([this, i] { workerLoop(i); });
     } catch (...) {
         // Workers already running would otherwise be destroyed joinable, which terminates the process.
         stop();
@@ -25,7 +26,7 @@ void ThreadPool::stop() {
     stopRequested.exchange(true);
     {
         std::lock_guard<std::mutex> lock(mutex);
-        condition.notify_all();
+        offer(kAnyWorker);
     }
     std::unique_lock<std::mutex> lock(mutex);
     while (!workers.empty()) {
@@ -38,21 +39,61 @@ void ThreadPool::stop() {
     }
 }
 
-void ThreadPool::workerLoop() {
+void ThreadPool::offer(int32_t worker) {
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (worker != kAnyWorker && static_cast<size_t>(worker) != i) continue;
+        slots[i].offered.fetch_add(1, std::memory_order_release);
+        slots[i].wakeUp.notify_one();
+    }
+}
+
+void ThreadPool::acquire(std::unique_lock<std::mutex>& lock) {
+    for (int round = 0; round < kLockSpinRounds; ++round) {
+        if (lock.try_lock()) return;
+        platform::spinPause();
+    }
+    lock.lock();
+}
+
+std::list<ThreadPool::Task>::iterator ThreadPool::firstTaskFor(int32_t index) {
+    auto task = tasks.begin();
+    while (task != tasks.end() && task->worker != kAnyWorker && task->worker != index) ++task;
+    return task;
+}
+
+// A worker that has just finished a task watches a little while for the next one before it sleeps: frames
+// that follow one another closely then find their workers awake.
+void ThreadPool::watchForWork(const WorkerSlot& slot, uint64_t seen) const {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + kWorkerSpin;
+    for (int round = 0; slot.offered.load(std::memory_order_acquire) == seen && !stopRequested.load(); ++round) {
+        // Reading the clock costs more than a pause; look at it now and then.
+        if (round % 64 == 63 && Clock::now() >= until) return;
+        platform::spinPause();
+    }
+}
+
+void ThreadPool::workerLoop(int32_t index) {
     // Tasks run model frames, which must not slow down on denormals; a new thread starts in the default mode.
     platform::enableFlushToZeroOnThisThread();
     // Any worker may run the next frame of any model, so the workers share one set of spare blocks.
     platform::shareBlocksOnThisThread();
+    WorkerSlot& slot = slots[static_cast<size_t>(index)];
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        condition.wait(lock, [this] { return stopRequested.load() || !tasks.empty(); });
+        std::list<Task>::iterator next;
+        slot.wakeUp.wait(lock, [&] {
+            return stopRequested.load() || (next = firstTaskFor(index)) != tasks.end();
+        });
         if (stopRequested.load()) return;
-        std::function<void()> task = std::move(tasks.front());
-        tasks.pop_front();
+        std::function<void()> task = std::move(next->run);
+        tasks.erase(next);
+        const uint64_t seen = slot.offered.load(std::memory_order_relaxed);
         lock.unlock();
         task();
         task = nullptr;  // captured state goes before the lock is taken again
-        lock.lock();
+        watchForWork(slot, seen);
+        acquire(lock);
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <list>
@@ -12,11 +14,16 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/SpinPause.h"
+
 namespace tarvo {
 
 // A fixed set of workers taking tasks from one locked list. Each task's result, or the exception it
 // raised, comes back through the future that enqueue returns. Destroying the pool waits for running tasks
 // and drops the ones no worker took: their futures report a broken promise.
+//
+// A task may name the worker that runs it. A caller that gives the same work to the same worker frame after
+// frame keeps that work's data in one core's caches instead of moving it between cores.
 class ThreadPool {
 public:
     explicit ThreadPool(int32_t numThreads);
@@ -24,33 +31,81 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
+    // Any worker runs the task.
     template <typename Callable>
     std::future<std::invoke_result_t<Callable&>> enqueue(Callable callable);
+
+    // Worker `worker` (0 for the first started) runs the task; an index outside the workers means any.
+    template <typename Callable>
+    std::future<std::invoke_result_t<Callable&>> enqueueOn(int32_t worker, Callable callable);
 
     // Workers started; changes only in construction and destruction.
     int32_t getNumThreads() const { return static_cast<int32_t>(workers.size()); }
 
 private:
+    static constexpr int32_t kAnyWorker = -1;
+    static constexpr std::chrono::microseconds kWorkerSpin{500};
+    static constexpr int kLockSpinRounds = 2000;
+
+    struct Task {
+        int32_t worker;  // kAnyWorker or the index of the one worker that may take it
+        std::function<void()> run;
+    };
+
+    // What one worker sleeps on and watches, on a cache line of its own.
+    struct alignas(64) WorkerSlot {
+        std::condition_variable wakeUp;
+        std::atomic<uint64_t> offered{0};  // tasks this worker may take, counted as they are queued
+    };
+
     void stop();
-    void workerLoop();
+    void workerLoop(int32_t index);
+    void watchForWork(const WorkerSlot& slot, uint64_t seen) const;
+    std::list<Task>::iterator firstTaskFor(int32_t index);
+    // Under the lock: tells the worker the task is for, or every worker.
+    void offer(int32_t worker);
+    // Holding the lock is a matter of a few list operations: spin a little before sleeping on it.
+    void acquire(std::unique_lock<std::mutex>& lock);
 
     std::vector<std::thread> workers;
-    std::list<std::function<void()>> tasks;
+    std::list<Task> tasks;
     std::mutex mutex;
-    std::condition_variable condition;
+    std::deque<WorkerSlot> slots;  // one per worker, so a task for one worker wakes only that worker
     std::atomic<bool> stopRequested{false};
 };
 
 template <typename Callable>
 std::future<std::invoke_result_t<Callable&>> ThreadPool::enqueue(Callable callable) {
+    return enqueueOn(kAnyWorker, std::move(callable));
+}
+
+template <typename Callable>
+std::future<std::invoke_result_t<Callable&>> ThreadPool::enqueueOn(int32_t worker, Callable callable) {
     using Result = std::invoke_result_t<Callable&>;
     // Shared, because the list holds copyable wrappers and a packaged task only moves.
     auto task = std::make_shared<std::packaged_task<Result()>>(std::move(callable));
     std::future<Result> future = task->get_future();
-    std::lock_guard<std::mutex> lock(mutex);
-    tasks.emplace_back([task] { (*task)(); });
-    condition.notify_one();
+    std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+    acquire(lock);
+    if (worker < 0 || worker >= static_cast<int32_t>(slots.size())) worker = kAnyWorker;
+    tasks.push_back(Task{worker, [task] { (*task)(); }});
+    offer(worker);
     return future;
+}
+
+// Waits until a task's result is there: first by watching it until `until`, then by sleeping. Waking a
+// sleeping thread can take a good share of a frame on a virtual machine, and a caller on an audio thread
+// has nothing else to do meanwhile.
+template <typename Result>
+void waitSpinningFirst(const std::future<Result>& result, std::chrono::steady_clock::time_point until) {
+    using Clock = std::chrono::steady_clock;
+    for (int round = 0;; ++round) {
+        if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return;
+        // Reading the clock costs more than a pause; look at it now and then.
+        if (round % 64 == 63 && Clock::now() >= until) break;
+        platform::spinPause();
+    }
+    result.wait();
 }
 
 }  // namespace tarvo

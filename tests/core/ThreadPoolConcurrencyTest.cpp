@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <complex>
 #include <exception>
 #include <future>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -165,6 +167,63 @@ TEST(ThreadPool, PoolsDestroyedRightAfterStartOrEnqueueShutDownCleanly) {
             EXPECT_EQ(std::future_errc::broken_promise, e.code());
         }
     }
+}
+
+TEST(ThreadPool, TasksNamingAWorkerAlwaysRunOnThatWorker) {
+    ThreadPool pool(3);
+    std::vector<std::set<std::thread::id>> seen(3);
+    std::set<std::thread::id> workers;
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::future<std::thread::id>> ids;
+        for (int k = 0; k < 3; ++k) ids.push_back(pool.enqueueOn(k, [] { return std::this_thread::get_id(); }));
+        for (int k = 0; k < 3; ++k) seen[size_t(k)].insert(ids[size_t(k)].get());
+    }
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(1u, seen[size_t(k)].size()) << "worker " << k;
+        workers.insert(*seen[size_t(k)].begin());
+    }
+    EXPECT_EQ(3u, workers.size());
+    EXPECT_EQ(0u, workers.count(std::this_thread::get_id()));
+
+    // An index outside the workers lets any of them take the task.
+    for (int outside : {-1, 3, 1000}) {
+        const std::thread::id id = pool.enqueueOn(outside, [] { return std::this_thread::get_id(); }).get();
+        EXPECT_EQ(1u, workers.count(id)) << outside;
+    }
+}
+
+TEST(ThreadPool, ATaskForABusyWorkerWaitsForItWhileOthersRunTheirs) {
+    ThreadPool pool(2);
+    std::promise<void> gate;
+    std::shared_future<void> release = gate.get_future().share();
+    auto blocking = pool.enqueueOn(0, [release] {
+        release.wait();
+        return 1;
+    });
+    auto queuedBehind = pool.enqueueOn(0, [] { return 2; });
+    // The other worker is idle, yet only its own task runs.
+    EXPECT_EQ(3, pool.enqueueOn(1, [] { return 3; }).get());
+    EXPECT_EQ(std::future_status::timeout, queuedBehind.wait_for(std::chrono::milliseconds(50)));
+    gate.set_value();
+    EXPECT_EQ(1, blocking.get());
+    EXPECT_EQ(2, queuedBehind.get());
+}
+
+TEST(ThreadPool, WaitingSpinningFirstSleepsOnceTheSpinIsOver) {
+    ThreadPool pool(1);
+    std::promise<void> gate;
+    auto late = pool.enqueue([release = gate.get_future()] {
+        release.wait();
+        return 4;
+    });
+    std::thread opener([&gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        gate.set_value();
+    });
+    waitSpinningFirst(late, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+    EXPECT_EQ(std::future_status::ready, late.wait_for(std::chrono::seconds(0)));
+    opener.join();
+    EXPECT_EQ(4, late.get());
 }
 
 }  // namespace

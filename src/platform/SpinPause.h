@@ -1,0 +1,17 @@
+#pragma once
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace tarvo::platform {
+
+// One step of a busy wait: tells the core that this thread is spinning, so it yields its pipeline to a
+// sibling thread and leaves the loop without a memory-order stall.
+inline void spinPause() {
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+}  // namespace tarvo::platform
