@@ -18,6 +18,7 @@ using TaskResult = std::future<std::vector<ComplexSignal32>>;
 // How long the calling thread watches for the models' results before it sleeps: a little more than a frame
 // of a separator-sized model takes.
 constexpr std::chrono::microseconds kResultSpin{2000};
+constexpr std::chrono::microseconds kNoSpin{0};
 
 // Holds one frame's pool tasks and waits for every one of them when it goes, also when queuing or a task
 // failed, so that no worker still touches a model once an error reaches the caller.
@@ -158,7 +159,7 @@ void TarvoProcessor::runModelsOnPool(const ComplexSignal32& adapted) {
     std::exception_ptr firstError;
     int32_t completed = numModels;  // results before the first error, queued in model order
     poolOutputs_.resize(static_cast<size_t>(numModels));
-    const auto spinUntil = std::chrono::steady_clock::now() + kResultSpin;
+    const auto spinUntil = std::chrono::steady_clock::now() + (threadPool->spinsWhenIdle() ? kResultSpin : kNoSpin);
     for (int32_t m = 0; m < numModels; ++m) {
         try {
             waitSpinningFirst(tasks.results[static_cast<size_t>(m)], spinUntil);

@@ -5,7 +5,7 @@
 
 namespace tarvo {
 
-ThreadPool::ThreadPool(int32_t numThreads) {
+ThreadPool::ThreadPool(int32_t numThreads) : spinning(numThreads > 0 && platform::usableCores() > numThreads) {
     try {
         if (numThreads > 0) workers.reserve(static_cast<size_t>(numThreads));
         for (int32_t i = 0; i < numThreads; ++i) slots.emplace_back();
@@ -48,7 +48,7 @@ void ThreadPool::offer(int32_t worker) {
 }
 
 void ThreadPool::acquire(std::unique_lock<std::mutex>& lock) {
-    for (int round = 0; round < kLockSpinRounds; ++round) {
+    for (int round = 0; spinning && round < kLockSpinRounds; ++round) {
         if (lock.try_lock()) return;
         platform::spinPause();
     }
@@ -92,7 +92,7 @@ void ThreadPool::workerLoop(int32_t index) {
         lock.unlock();
         task();
         task = nullptr;  // captured state goes before the lock is taken again
-        watchForWork(slot, seen);
+        if (spinning) watchForWork(slot, seen);
         acquire(lock);
     }
 }

@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/SpinPause.h"
+#include "platform/Spinning.h"
 
 namespace tarvo {
 
@@ -41,6 +41,10 @@ public:
 
     // Workers started; changes only in construction and destruction.
     int32_t getNumThreads() const { return static_cast<int32_t>(workers.size()); }
+
+    // Whether idle workers spin before they sleep, and a caller may spin for results: only when the workers
+    // and one caller each have a core, or a spinning thread would take the core a working one needs.
+    bool spinsWhenIdle() const { return spinning; }
 
 private:
     static constexpr int32_t kAnyWorker = -1;
@@ -72,6 +76,7 @@ private:
     std::mutex mutex;
     std::deque<WorkerSlot> slots;  // one per worker, so a task for one worker wakes only that worker
     std::atomic<bool> stopRequested{false};
+    bool spinning = false;
 };
 
 template <typename Callable>

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cerrno>
@@ -75,6 +76,33 @@ TEST(ThreadPool, WorkersRunWithDenormalsFlushed) {
     EXPECT_TRUE(workerFlushed);
     EXPECT_EQ(0.0f, workerProduct);
     EXPECT_FALSE(builderFlushed);
+}
+
+// A spinning thread would take the core a working one needs, so a pool spins only when its workers and
+// one caller each have a core of the mask the pool is built under.
+TEST(ThreadPool, IdleWorkersSpinOnlyWhenEveryThreadHasACore) {
+    bool enoughCores = true;
+    bool oneSpins = false, twoSpin = true, noneSpin = true;
+    std::thread host([&] {
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        ASSERT_EQ(0, sched_getaffinity(0, sizeof(mask), &mask));
+        cpu_set_t firstTwo;
+        CPU_ZERO(&firstTwo);
+        for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&firstTwo) < 2; ++cpu)
+            if (CPU_ISSET(cpu, &mask)) CPU_SET(cpu, &firstTwo);
+        enoughCores = CPU_COUNT(&firstTwo) == 2;
+        if (!enoughCores) return;
+        ASSERT_EQ(0, pthread_setaffinity_np(pthread_self(), sizeof(firstTwo), &firstTwo));
+        oneSpins = ThreadPool(1).spinsWhenIdle();
+        twoSpin = ThreadPool(2).spinsWhenIdle();
+        noneSpin = ThreadPool(0).spinsWhenIdle();
+    });
+    host.join();
+    if (!enoughCores) GTEST_SKIP() << "fewer than two cores";
+    EXPECT_TRUE(oneSpins);
+    EXPECT_FALSE(twoSpin);
+    EXPECT_FALSE(noneSpin);
 }
 
 }  // namespace

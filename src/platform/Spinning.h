@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -13,5 +15,8 @@ inline void spinPause() {
     _mm_pause();
 #endif
 }
+
+// Cores this process may run on (its affinity mask where the system has one); at least 1.
+int32_t usableCores();
 
 }  // namespace tarvo::platform
