@@ -24,5 +24,5 @@ void ModelState::addTensor(const float* data, int numDims, const int* shape) {
     tarvo::copyFloats(data, input_.mutableValues(), input_.numElements());
     model.inputLayer->process(input_, nullptr);
     input_.data = nullptr;  // the graph's own references decide when the block goes back
-    result = model.outputLayer->takeResult();
+    model.outputLayer->takeResultInto(result);
 }

@@ -86,7 +86,7 @@ void BaseSpectralProcessor::updateWindows() {
 }
 
 void BaseSpectralProcessor::reset() {
-    pendingFrames.clear();
+    spareFrames_.recycleAll(pendingFrames);
     inputQueue.clear();
     if (!inputFormat.isSet()) return;
     // Zeros up to the output hop of the first frame, so that output sample t belongs to input sample t.
@@ -109,7 +109,9 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input) {
             frame = &frameScratch_;
         }
         inputQueue.discard(hopSize);
-        for (Signal32& output : transformFrame(*frame)) pendingFrames.push_back(std::move(output));
+        transformFrameInto(*frame, frameOutputs_);
+        for (Signal32& output : frameOutputs_) spareFrames_.append(pendingFrames) = std::move(output);
+        frameOutputs_.clear();
         // Hops leave as soon as they are complete, so one long block never holds more than two frames.
         while (pendingFrames.size() >= static_cast<size_t>(overlapCount)) hops_.push_back(overlapAddFront());
     }
@@ -132,15 +134,24 @@ Signal32 BaseSpectralProcessor::joinHops() const {
 }
 
 std::vector<Signal32> BaseSpectralProcessor::transformFrame(const Signal32& frame) {
-    const ComplexSignal32 spectrum = fft.forward(windowAndPad(frame));
-    std::vector<ComplexSignal32> spectra = processFrame(spectrum);
     std::vector<Signal32> frames;
-    frames.reserve(spectra.size());
-    for (const ComplexSignal32& output : spectra) {
+    transformFrameInto(frame, frames);
+    return frames;
+}
+
+void BaseSpectralProcessor::processFrameInto(const ComplexSignal32& spectrum, std::vector<ComplexSignal32>& spectra) {
+    spectra = processFrame(spectrum);
+}
+
+void BaseSpectralProcessor::transformFrameInto(const Signal32& frame, std::vector<Signal32>& frames) {
+    frames.clear();
+    const ComplexSignal32 spectrum = fft.forward(windowAndPad(frame));
+    processFrameInto(spectrum, frameSpectra_);
+    for (const ComplexSignal32& output : frameSpectra_) {
         requireSpectrumShape(output);
         frames.push_back(cropAndWindow(fft.inverse(output)));
     }
-    return frames;
+    frameSpectra_.clear();
 }
 
 void BaseSpectralProcessor::requireInputShape(const Signal32& input) const {
@@ -196,14 +207,14 @@ Signal32 BaseSpectralProcessor::overlapAddFront() {
     const int32_t offset = outputHopOffset();
     front.readAt(offset, accumulator);
     for (int32_t h = 1; h < overlapCount; ++h) {
-        const Signal32& next = pendingFrames[static_cast<size_t>(h)];
+        const Signal32& next = *std::next(pendingFrames.begin(), h);
         const int32_t start = offset - h * hopSize;
         for (int32_t c = 0; c < accumulator.numChannels; ++c) {
             float* sum = accumulator.getChannelPointer(c);
             addFloats(next.channel(c) + start, sum, sum, hopSize);
         }
     }
-    pendingFrames.pop_front();
+    spareFrames_.recycleFront(pendingFrames);
     return accumulator;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <iterator>
+#include <list>
 #include <vector>
 
 #include "audio/BaseAudioProcessor.h"
 #include "core/FourierTransform.h"
 #include "core/Signal.h"
 #include "core/SignalQueue.h"
+#include "core/SpareNodes.h"
 
 namespace tarvo {
 
@@ -55,10 +57,16 @@ public:
     Signal32 analysisWindow;   // input channels x frameSize
     Signal32 synthesisWindow;  // output channels x frameSize, carries the transform pair's normalisation
     FourierTransform fft;
-    std::deque<Signal32> pendingFrames;  // windowed output frames, oldest first
+    std::list<Signal32> pendingFrames;  // windowed output frames, oldest first
     SignalQueue inputQueue;
 
+protected:
+    // processFrame into `spectra`, replacing what it held; a processor that fills the same vector frame after
+    // frame overrides it to allocate no list.
+    virtual void processFrameInto(const ComplexSignal32& spectrum, std::vector<ComplexSignal32>& spectra);
+
 private:
+    void transformFrameInto(const Signal32& frame, std::vector<Signal32>& frames);
     // Where, in a frame, the hop starts that the frame completes: the start of its last hop with square-root
     // windows, one hop past the start of the short window in the centred regime.
     int32_t outputHopOffset() const;
@@ -74,6 +82,11 @@ private:
     Signal32 frameScratch_;
     Signal32 paddedScratch_;
     std::vector<Signal32> hops_;  // output hops of one call; its storage is kept from call to call
+    // One frame's spectra and windowed output frames, and the spare nodes of pendingFrames: kept from frame
+    // to frame, so a warmed-up stream allocates no list.
+    std::vector<ComplexSignal32> frameSpectra_;
+    std::vector<Signal32> frameOutputs_;
+    SpareNodes<Signal32> spareFrames_;
 };
 
 }  // namespace tarvo

@@ -60,6 +60,8 @@ public:
     ComplexSignal32 shapeMask(float shaping, const ComplexSignal32& mask) const;
     // The work of one pool task: model index's inference on the shared, read-only spectrum.
     std::vector<ComplexSignal32> modelTask(int32_t index, const ComplexSignal32& spectrum);
+    // The same into `frames`, whose storage is kept from frame to frame.
+    void modelTaskInto(int32_t index, const ComplexSignal32& spectrum, std::vector<ComplexSignal32>& frames);
 
     // ---- parameters and queries ----
 
@@ -84,6 +86,9 @@ public:
     std::list<ComplexSignal32> inputFrames;
     std::vector<std::list<ComplexSignal32>> busQueues;
 
+protected:
+    void processFrameInto(const ComplexSignal32& spectrum, std::vector<ComplexSignal32>& mixed) override;
+
 private:
     struct SpectralSizes {
         int32_t fftSize;
@@ -102,7 +107,8 @@ private:
     ComplexSignal32 mixPass();
 
     SpareNodes<ComplexSignal32> spareFrames_;  // nodes of inputFrames and busQueues, reused frame after frame
-    std::vector<std::vector<ComplexSignal32>> poolOutputs_;  // one frame's results, model by model
+    std::vector<std::vector<ComplexSignal32>> modelOutputs_;  // one frame's results, model by model
+    std::vector<std::future<void>> poolResults_;  // one frame's pool tasks, model by model
     std::vector<ComplexSignal32> heldFrames_;  // the frames the workers' models may still hold, oldest next
     size_t heldNext_ = 0;
     bool modelsReady = false;  // the last loadModels succeeded, so models, names and queues agree

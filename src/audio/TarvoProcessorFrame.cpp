@@ -13,7 +13,7 @@ namespace tarvo {
 
 namespace {
 
-using TaskResult = std::future<std::vector<ComplexSignal32>>;
+using TaskResult = std::future<void>;
 
 // How long the calling thread watches for the models' results before it sleeps: a little more than a frame
 // of a separator-sized model takes.
@@ -21,16 +21,18 @@ constexpr std::chrono::microseconds kResultSpin{2000};
 constexpr std::chrono::microseconds kNoSpin{0};
 
 // Holds one frame's pool tasks and waits for every one of them when it goes, also when queuing or a task
-// failed, so that no worker still touches a model once an error reaches the caller.
+// failed, so that no worker still touches a model once an error reaches the caller. The list's storage is
+// the processor's, kept from frame to frame.
 struct FrameTasks {
-    std::vector<TaskResult> results;
+    std::vector<TaskResult>& results;
 
-    FrameTasks() = default;
+    explicit FrameTasks(std::vector<TaskResult>& storage) : results(storage) { results.clear(); }
     FrameTasks(const FrameTasks&) = delete;
     FrameTasks& operator=(const FrameTasks&) = delete;
     ~FrameTasks() {
         for (TaskResult& result : results)
             if (result.valid()) result.wait();
+        results.clear();
     }
 };
 
@@ -124,6 +126,13 @@ bool isOn(float flag) { return !(flag == 0.0f); }
 }  // namespace
 
 std::vector<ComplexSignal32> TarvoProcessor::processFrame(const ComplexSignal32& spectrum) {
+    std::vector<ComplexSignal32> mixed;
+    processFrameInto(spectrum, mixed);
+    return mixed;
+}
+
+void TarvoProcessor::processFrameInto(const ComplexSignal32& spectrum, std::vector<ComplexSignal32>& mixed) {
+    mixed.clear();
     // After a failed load the models, names and queues need not agree.
     if (!modelsReady) throw std::logic_error("TarvoProcessor: no models loaded");
     spareFrames_.append(inputFrames) = spectrum;
@@ -135,35 +144,40 @@ std::vector<ComplexSignal32> TarvoProcessor::processFrame(const ComplexSignal32&
     else
         runModels(adapted);
 
-    std::vector<ComplexSignal32> mixed;
     while (!inputFrames.empty() && everyBusHasFrame()) mixed.push_back(mixPass());
-    return mixed;
 }
 
 void TarvoProcessor::runModels(const ComplexSignal32& adapted) {
+    modelOutputs_.resize(static_cast<size_t>(numModels));
     int32_t busIndex = 0;
-    for (int32_t m = 0; m < numModels; ++m)
-        queueModelOutputs(busIndex, models[static_cast<size_t>(m)].outputCount, modelTask(m, adapted));
+    for (int32_t m = 0; m < numModels; ++m) {
+        std::vector<ComplexSignal32>& frames = modelOutputs_[static_cast<size_t>(m)];
+        modelTaskInto(m, adapted, frames);
+        queueModelOutputs(busIndex, models[static_cast<size_t>(m)].outputCount, frames);
+        frames.clear();
+    }
 }
 
 void TarvoProcessor::runModelsOnPool(const ComplexSignal32& adapted) {
-    FrameTasks tasks;
-    tasks.results.reserve(static_cast<size_t>(numModels));
+    // Each task fills its own model's list; none is resized while the workers run.
+    modelOutputs_.resize(static_cast<size_t>(numModels));
+    FrameTasks tasks(poolResults_);
     for (int32_t m = 0; m < numModels; ++m)
         // By reference: the tasks are waited for before the frame goes, and no worker is left holding it.
         // Model m always runs on worker m, whose core then keeps that model's weights and state cached.
-        tasks.results.push_back(threadPool->enqueueOn(m, [this, m, &adapted] { return modelTask(m, adapted); }));
+        tasks.results.push_back(threadPool->enqueueOn(m, [this, m, &adapted] {
+            modelTaskInto(m, adapted, modelOutputs_[static_cast<size_t>(m)]);
+        }));
 
     // Every task is done before any result is queued, so this thread takes and frees blocks only while no
     // worker does: how many blocks a frame needs then no longer depends on how the threads interleave.
     std::exception_ptr firstError;
     int32_t completed = numModels;  // results before the first error, queued in model order
-    poolOutputs_.resize(static_cast<size_t>(numModels));
     const auto spinUntil = std::chrono::steady_clock::now() + (threadPool->spinsWhenIdle() ? kResultSpin : kNoSpin);
     for (int32_t m = 0; m < numModels; ++m) {
         try {
             waitSpinningFirst(tasks.results[static_cast<size_t>(m)], spinUntil);
-            poolOutputs_[static_cast<size_t>(m)] = tasks.results[static_cast<size_t>(m)].get();
+            tasks.results[static_cast<size_t>(m)].get();
         } catch (...) {
             if (!firstError) {
                 firstError = std::current_exception();
@@ -173,8 +187,8 @@ void TarvoProcessor::runModelsOnPool(const ComplexSignal32& adapted) {
     }
     int32_t busIndex = 0;
     for (int32_t m = 0; m < completed; ++m)
-        queueModelOutputs(busIndex, models[static_cast<size_t>(m)].outputCount, poolOutputs_[static_cast<size_t>(m)]);
-    for (auto& frames : poolOutputs_) frames.clear();
+        queueModelOutputs(busIndex, models[static_cast<size_t>(m)].outputCount, modelOutputs_[static_cast<size_t>(m)]);
+    for (auto& frames : modelOutputs_) frames.clear();
     if (firstError) std::rethrow_exception(firstError);
     holdAfterWorkers(adapted);
 }
@@ -190,7 +204,13 @@ void TarvoProcessor::holdAfterWorkers(const ComplexSignal32& frame) {
 }
 
 std::vector<ComplexSignal32> TarvoProcessor::modelTask(int32_t index, const ComplexSignal32& spectrum) {
-    return models.at(static_cast<size_t>(index)).processFrame(spectrum);
+    std::vector<ComplexSignal32> frames;
+    modelTaskInto(index, spectrum, frames);
+    return frames;
+}
+
+void TarvoProcessor::modelTaskInto(int32_t index, const ComplexSignal32& spectrum, std::vector<ComplexSignal32>& frames) {
+    models.at(static_cast<size_t>(index)).processFrameInto(spectrum, frames);
 }
 
 ComplexSignal32 TarvoProcessor::adaptChannels(const ComplexSignal32& frame, int32_t numChannels) {

@@ -20,6 +20,7 @@ ThreadPool::ThreadPool(int32_t numThreads) : spinning(numThreads > 0 && platform
 ThreadPool::~ThreadPool() {
     stop();
     tasks.clear();
+    spareTasks.clear();
 }
 
 void ThreadPool::stop() {
@@ -86,12 +87,12 @@ void ThreadPool::workerLoop(int32_t index) {
             return stopRequested.load() || (next = firstTaskFor(index)) != tasks.end();
         });
         if (stopRequested.load()) return;
-        std::function<void()> task = std::move(next->run);
-        tasks.erase(next);
+        std::shared_ptr<Job> job = std::move(next->job);
+        spareTasks.splice(spareTasks.end(), tasks, next);
         const uint64_t seen = slot.offered.load(std::memory_order_relaxed);
         lock.unlock();
-        task();
-        task = nullptr;  // captured state goes before the lock is taken again
+        job->run();
+        job.reset();  // captured state goes before the lock is taken again
         if (spinning) watchForWork(slot, seen);
         acquire(lock);
     }

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <future>
 #include <list>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/RecyclingAllocator.h"
 #include "platform/Spinning.h"
 
 namespace tarvo {
@@ -51,9 +51,17 @@ private:
     static constexpr std::chrono::microseconds kWorkerSpin{500};
     static constexpr int kLockSpinRounds = 2000;
 
+    // A queued callable and the promise its caller's future waits on.
+    struct Job {
+        virtual ~Job() = default;
+        virtual void run() = 0;
+    };
+    template <typename Callable, typename Result>
+    struct TypedJob;
+
     struct Task {
-        int32_t worker;  // kAnyWorker or the index of the one worker that may take it
-        std::function<void()> run;
+        int32_t worker = kAnyWorker;  // kAnyWorker or the index of the one worker that may take it
+        std::shared_ptr<Job> job;
     };
 
     // What one worker sleeps on and watches, on a cache line of its own.
@@ -73,6 +81,7 @@ private:
 
     std::vector<std::thread> workers;
     std::list<Task> tasks;
+    std::list<Task> spareTasks;  // nodes of taken tasks, queued again so a warmed-up pool allocates none
     std::mutex mutex;
     std::deque<WorkerSlot> slots;  // one per worker, so a task for one worker wakes only that worker
     std::atomic<bool> stopRequested{false};
@@ -84,16 +93,42 @@ std::future<std::invoke_result_t<Callable&>> ThreadPool::enqueue(Callable callab
     return enqueueOn(kAnyWorker, std::move(callable));
 }
 
+// The job and the state it shares with the future come from the recycled blocks, so a task costs no call
+// to the system allocator once a stream is warmed up. A job dropped without running breaks its promise.
+template <typename Callable, typename Result>
+struct ThreadPool::TypedJob final : Job {
+    explicit TypedJob(Callable&& c) : callable(std::move(c)), promise(std::allocator_arg, platform::RecyclingAllocator<char>()) {}
+
+    void run() override {
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                callable();
+                promise.set_value();
+            } else {
+                promise.set_value(callable());
+            }
+        } catch (...) {
+            promise.set_exception(std::current_exception());
+        }
+    }
+
+    Callable callable;
+    std::promise<Result> promise;
+};
+
 template <typename Callable>
 std::future<std::invoke_result_t<Callable&>> ThreadPool::enqueueOn(int32_t worker, Callable callable) {
     using Result = std::invoke_result_t<Callable&>;
-    // Shared, because the list holds copyable wrappers and a packaged task only moves.
-    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(callable));
-    std::future<Result> future = task->get_future();
+    using Typed = TypedJob<Callable, Result>;
+    std::shared_ptr<Typed> job = std::allocate_shared<Typed>(platform::RecyclingAllocator<Typed>(), std::move(callable));
+    std::future<Result> future = job->promise.get_future();
     std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
     acquire(lock);
     if (worker < 0 || worker >= static_cast<int32_t>(slots.size())) worker = kAnyWorker;
-    tasks.push_back(Task{worker, [task] { (*task)(); }});
+    if (spareTasks.empty()) spareTasks.emplace_back();
+    tasks.splice(tasks.end(), spareTasks, spareTasks.begin());
+    tasks.back().worker = worker;
+    tasks.back().job = std::move(job);
     offer(worker);
     return future;
 }

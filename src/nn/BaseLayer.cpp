@@ -117,7 +117,16 @@ void OutputLayer<T>::reset() {
 
 template <typename T>
 Tensor OutputLayer<T>::takeResult() {
-    if (results.empty()) return Tensor();
+    Tensor collected;
+    takeResultInto(collected);
+    return collected;
+}
+
+template <typename T>
+void OutputLayer<T>::takeResultInto(Tensor& collected) {
+    collected.data = nullptr;
+    collected.shape.clear();
+    if (results.empty()) return;
     const FrameShape first = frameShapeOf(results.front(), "output");
     int64_t totalFrames = 0;
     for (const Tensor& result : results) {
@@ -127,8 +136,7 @@ Tensor OutputLayer<T>::takeResult() {
         totalFrames += shape.frames;
     }
     if (totalFrames > std::numeric_limits<int32_t>::max()) throw std::length_error("output: too many frames");
-    Tensor collected({static_cast<int32_t>(totalFrames), first.rows, first.columns});
-    collected.makeUnique();
+    collected.setShape({static_cast<int32_t>(totalFrames), first.rows, first.columns});
     int32_t offset = 0;
     for (const Tensor& result : results) {
         const int32_t count = result.numElements();
@@ -136,7 +144,6 @@ Tensor OutputLayer<T>::takeResult() {
         offset += count;
     }
     spareNodes_.recycleAll(results);
-    return collected;
 }
 
 template class BaseLayer<float>;

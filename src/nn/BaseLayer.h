@@ -82,6 +82,8 @@ public:
     void reset() override;
     // Everything collected since the last call, concatenated along the frames; empty when nothing came.
     Tensor takeResult();
+    // The same into `collected`, whose shape keeps its storage: taken every frame, it allocates no shape.
+    void takeResultInto(Tensor& collected);
 
     std::list<Tensor> results;
 

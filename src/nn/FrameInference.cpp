@@ -48,6 +48,14 @@ bool NeuralModel<T>::unpackingFitsPackedRows() const {
 
 template <typename T>
 std::vector<ComplexSignal32> NeuralModel<T>::processFrame(const ComplexSignal32& frame) {
+    std::vector<ComplexSignal32> frames;
+    processFrameInto(frame, frames);
+    return frames;
+}
+
+template <typename T>
+void NeuralModel<T>::processFrameInto(const ComplexSignal32& frame, std::vector<ComplexSignal32>& frames) {
+    frames.clear();
     // The oldest node takes the new frame, so the history keeps its nodes from frame to frame.
     if (history.empty())
         history.push_back(frame);
@@ -56,18 +64,31 @@ std::vector<ComplexSignal32> NeuralModel<T>::processFrame(const ComplexSignal32&
         history.back() = frame;
     }
     historyFrames_.assign(history.begin(), history.end());
-    const Tensor packed = packInput(historyFrames_);
+    packInputInto(historyFrames_, packed_);
     historyFrames_.clear();
-    inputLayer->process(packed, nullptr);
-    return unpackOutput(outputLayer->takeResult(), frame.numSamples);
+    inputLayer->process(packed_, nullptr);
+    packed_.data = nullptr;  // layers that keep the frame hold shares of their own
+    outputLayer->takeResultInto(result_);
+    unpackOutputInto(result_, frame.numSamples, frames);
+    result_.data = nullptr;
 }
 
 template <typename T>
 Tensor NeuralModel<T>::packInput(const std::vector<ComplexSignal32>& frames) {
-    if (frames.empty()) return Tensor();
+    Tensor packed;
+    packInputInto(frames, packed);
+    return packed;
+}
+
+template <typename T>
+void NeuralModel<T>::packInputInto(const std::vector<ComplexSignal32>& frames, Tensor& packed) {
+    // A block of its own: the one of an earlier frame may still be held by the layers.
+    packed.data = nullptr;
+    packed.shape.clear();
+    if (frames.empty()) return;
     const int32_t L = frames.front().numSamples;
     const int32_t columns = packedColumns();
-    Tensor packed({1, featureCount, columns});
+    packed.setShape({1, featureCount, columns});
     float* out = packed.mutableValues();
     const int32_t s = splitBin;
     const int32_t w = bandWidth;
@@ -120,13 +141,19 @@ Tensor NeuralModel<T>::packInput(const std::vector<ComplexSignal32>& frames) {
             }
         }
     }
-    return packed;
 }
 
 template <typename T>
 std::vector<ComplexSignal32> NeuralModel<T>::unpackOutput(const Tensor& result, int numSamples) {
     std::vector<ComplexSignal32> frames;
-    if (result.shape.empty() || result.numElements() == 0) return frames;
+    unpackOutputInto(result, numSamples, frames);
+    return frames;
+}
+
+template <typename T>
+void NeuralModel<T>::unpackOutputInto(const Tensor& result, int numSamples, std::vector<ComplexSignal32>& frames) {
+    frames.clear();
+    if (result.shape.empty() || result.numElements() == 0) return;
     if (result.shape.size() != 3 || result.shape[1] != featureCount)
         throw std::invalid_argument("model result does not have the packed row count");
     const int32_t n = result.shape[0];
@@ -187,7 +214,6 @@ std::vector<ComplexSignal32> NeuralModel<T>::unpackOutput(const Tensor& result, 
         }
         frames.push_back(std::move(frame));
     }
-    return frames;
 }
 
 template class NeuralModel<float>;

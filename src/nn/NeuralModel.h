@@ -27,8 +27,12 @@ public:
 
     // One spectral frame in, zero or more frames of the same bin count out.
     std::vector<ComplexSignal32> processFrame(const ComplexSignal32& frame);
+    // The same into `frames`, replacing what it held. Called frame after frame with the same vector, it
+    // allocates no list, and the packed input and the result keep their shapes' storage too.
+    void processFrameInto(const ComplexSignal32& frame, std::vector<ComplexSignal32>& frames);
     Tensor packInput(const std::vector<ComplexSignal32>& frames);
     std::vector<ComplexSignal32> unpackOutput(const Tensor& result, int numSamples);
+    void unpackOutputInto(const Tensor& result, int numSamples, std::vector<ComplexSignal32>& frames);
     void reset();
     // Whether unpacking a result walks no more rows than the input packing makes; a frame processor must
     // refuse a model where it does not. The tensor road never unpacks, so the reader does not ask.
@@ -60,6 +64,11 @@ public:
 
 private:
     std::vector<ComplexSignal32> historyFrames_;  // the history as packInput takes it; empty between frames
+    // One frame's packed input and collected result; between frames only their shapes' storage is kept.
+    Tensor packed_;
+    Tensor result_;
+
+    void packInputInto(const std::vector<ComplexSignal32>& frames, Tensor& packed);
 
     bool readFile(const std::shared_ptr<BinaryInputStream>& stream);
     bool readPacking(BinaryInputStream& stream, bool isInput);

@@ -62,14 +62,9 @@ TEST_P(ProcessorAllocation, WarmedUpStreamMakesNoSystemAllocation) {
 
     EXPECT_EQ(kMeasuredCalls, pulled);
     EXPECT_EQ(0, after.system - before.system);
-    // The standard containers reuse their nodes too, all but these per frame: the vectors of frames that
-    // the engine, the processor and each model hand back, and the two tensor shapes a model makes; with a
-    // pool also the frame's list of futures and, per model task, its packaged task, the state it shares
-    // with its future, the wrapper the pool queues and that wrapper's node. The deque of frames waiting to
-    // overlap adds a block now and then.
-    const int64_t frames = int64_t{kMeasuredCalls} * c.block / 16;
-    const int64_t perFrame = 5 + (c.models > 1 ? 1 + 7 * c.models : 0);
-    EXPECT_LE(after.operatorNew - before.operatorNew, perFrame * frames + frames / 8);
+    // Nor do the standard containers, futures and pool tasks of a frame: they reuse their storage or take
+    // recycled blocks.
+    EXPECT_EQ(0, after.operatorNew - before.operatorNew);
 }
 
 INSTANTIATE_TEST_SUITE_P(Processors, ProcessorAllocation,

@@ -48,7 +48,7 @@ TEST(TensorRoadAllocation, WarmedUpModelMakesNoSystemAllocation) {
     EXPECT_EQ(0, after.system - before.system);
     // The standard containers reuse their nodes and storage too, all but two per frame: the shape of the
     // result tensor handed back and the copy of each frame the transposed convolution passes on.
-    EXPECT_LE(after.operatorNew - before.operatorNew, 2 * kMeasuredFrames);
+    EXPECT_EQ(0, after.operatorNew - before.operatorNew);
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ void TransposedConvLayer<T>::queueFrame(int64_t m) {
 template <typename T>
 bool TransposedConvLayer<T>::drainPending() {
     while (!pending.empty()) {
-        const Tensor next = pending.front();
+        const Tensor& next = pending.front();  // the node stays queued until every consumer has run
         bool reached = false;
         for (BaseLayer<T>* consumer : this->consumers) reached = consumer->process(next, this) || reached;
         spareNodes_.recycleFront(pending);
