@@ -77,7 +77,8 @@ void ThreadPool::watchForWork(const WorkerSlot& slot, uint64_t seen) const {
 void ThreadPool::workerLoop(int32_t index) {
     // Tasks run model frames, which must not slow down on denormals; a new thread starts in the default mode.
     platform::enableFlushToZeroOnThisThread();
-    // Any worker may run the next frame of any model, so the workers share one set of spare blocks.
+    // What a task makes here is freed on the caller's thread and the other way round, so the workers share
+    // one set of spare blocks rather than each keeping a cache that only fills or only drains.
     platform::shareBlocksOnThisThread();
     WorkerSlot& slot = slots[static_cast<size_t>(index)];
     std::unique_lock<std::mutex> lock(mutex);
@@ -89,11 +90,13 @@ void ThreadPool::workerLoop(int32_t index) {
         if (stopRequested.load()) return;
         std::shared_ptr<Job> job = std::move(next->job);
         spareTasks.splice(spareTasks.end(), tasks, next);
+        // A task already waiting is taken straight away; otherwise watch for one offered after this point.
+        const bool moreWaiting = firstTaskFor(index) != tasks.end();
         const uint64_t seen = slot.offered.load(std::memory_order_relaxed);
         lock.unlock();
         job->run();
         job.reset();  // captured state goes before the lock is taken again
-        if (spinning) watchForWork(slot, seen);
+        if (spinning && !moreWaiting) watchForWork(slot, seen);
         acquire(lock);
     }
 }
