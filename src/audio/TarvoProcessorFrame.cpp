@@ -82,14 +82,31 @@ const RealBinUnits& realBinUnits() {
     return units;
 }
 
-bool isRealMask(const ComplexSignal32& mask) {
-    if (!mask.data || mask.numChannels < 1 || mask.numSamples < 1) return false;
+enum class MaskKind { complex, real, positiveReal };
+
+MaskKind maskKind(const ComplexSignal32& mask) {
+    if (!mask.data || mask.numChannels < 1 || mask.numSamples < 1) return MaskKind::complex;
+    int kinds = 0;
     for (int32_t c = 0; c < mask.numChannels; ++c) {
         const Complex32* bins = mask.channel(c);
-        for (int32_t j = 0; j < mask.numSamples; ++j)
-            if (realBinKind(bins[j]) < 0) return false;
+        for (int32_t j = 0; j < mask.numSamples; ++j) {
+            const int kind = realBinKind(bins[j]);
+            if (kind < 0) return MaskKind::complex;
+            kinds |= kind;
+        }
     }
-    return true;
+    return (kinds & 2) == 0 ? MaskKind::positiveReal : MaskKind::real;
+}
+
+// Whether the polar form of a positive real bin is the bin itself: its magnitude is its real part, and the
+// units of phases +0 and -0 are (1, +0) and (1, -0).
+bool polarKeepsPositiveBins() {
+    static const bool keeps = [] {
+        const RealBinUnits& units = realBinUnits();
+        return units.cos[0] == 1.0f && units.cos[1] == 1.0f && units.sin[0] == 0.0f && !std::signbit(units.sin[0]) &&
+               units.sin[1] == 0.0f && std::signbit(units.sin[1]);
+    }();
+    return keeps;
 }
 
 Signal32 realMagnitudes(const ComplexSignal32& mask) {
@@ -249,7 +266,10 @@ ComplexSignal32 TarvoProcessor::shapeMask(float shaping, const ComplexSignal32& 
     const float t = shaping * 0.0075f;
     const float g = static_cast<float>(std::pow(2.718281828459045, static_cast<double>(t)));
     const float e = g - 1.0f;
-    const bool real = isRealMask(mask);
+    const MaskKind kind = maskKind(mask);
+    // Unshaped, a mask of positive real bins (what a sigmoid gives) would come back bit for bit.
+    if (e == 0.0f && kind == MaskKind::positiveReal && polarKeepsPositiveBins()) return mask;
+    const bool real = kind != MaskKind::complex;
     const Signal32 phases = real ? Signal32() : mask.phase();
     Signal32 magnitudes = real ? realMagnitudes(mask) : mask.magnitude();
     // pow(x, 0) is 1 for every x, so at e = 0 the loop would leave every magnitude as it is.
