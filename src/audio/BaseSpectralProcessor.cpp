@@ -1,6 +1,7 @@
 #include "audio/BaseSpectralProcessor.h"
 
 #include <climits>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
