@@ -69,31 +69,33 @@ NeuralModel<float> loadModel() {
     return model;
 }
 
-// A few partials over noise, at a level music has.
-Audio ordinaryAudio() {
+// Noise of the loop's length, one channel after another, each sample then passed through
+// shape(noise, channel, index, length).
+template <typename Shape>
+Audio shapedNoise(uint32_t seed, Shape shape) {
     const int32_t length = kLoopBlocks * kBlock;
     Audio audio(kChannels);
     for (int32_t c = 0; c < kChannels; ++c) {
-        audio[size_t(c)] = test::congruentialValues(size_t(length), 70 + c);
-        for (int32_t i = 0; i < length; ++i) {
-            float& v = audio[size_t(c)][size_t(i)];
-            v = 0.05f * v + 0.2f * std::sin(0.031f * i + c) + 0.1f * std::sin(0.0071f * i);
-        }
+        std::vector<float>& channel = audio[size_t(c)];
+        channel = test::congruentialValues(size_t(length), seed + uint32_t(c));
+        for (int32_t i = 0; i < length; ++i) channel[size_t(i)] = shape(channel[size_t(i)], c, i, length);
     }
     return audio;
+}
+
+// A few partials over noise, at a level music has.
+Audio ordinaryAudio() {
+    return shapedNoise(70, [](float v, int32_t c, int32_t i, int32_t) {
+        return 0.05f * v + 0.2f * std::sin(0.031f * i + c) + 0.1f * std::sin(0.0071f * i);
+    });
 }
 
 // Noise whose level falls from 1e-36 to 1e-44 over the loop: after the first blocks every sample, and most
 // of what the transforms and masks make of it, lies below the smallest normal float.
 Audio denormalTail() {
-    const int32_t length = kLoopBlocks * kBlock;
-    Audio audio(kChannels);
-    for (int32_t c = 0; c < kChannels; ++c) {
-        audio[size_t(c)] = test::congruentialValues(size_t(length), 90 + c);
-        for (int32_t i = 0; i < length; ++i)
-            audio[size_t(c)][size_t(i)] *= static_cast<float>(1e-36 * std::pow(10.0, -8.0 * i / length));
-    }
-    return audio;
+    return shapedNoise(90, [](float v, int32_t, int32_t i, int32_t length) {
+        return v * static_cast<float>(1e-36 * std::pow(10.0, -8.0 * i / length));
+    });
 }
 
 // The spectra the processor cuts from the audio: Hann-windowed frames a hop apart, transformed.

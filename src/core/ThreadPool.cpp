@@ -65,13 +65,8 @@ std::list<ThreadPool::Task>::iterator ThreadPool::firstTaskFor(int32_t index) {
 // A worker that has just finished a task watches a little while for the next one before it sleeps: frames
 // that follow one another closely then find their workers awake.
 void ThreadPool::watchForWork(const WorkerSlot& slot, uint64_t seen) const {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point until = Clock::now() + kWorkerSpin;
-    for (int round = 0; slot.offered.load(std::memory_order_acquire) == seen && !stopRequested.load(); ++round) {
-        // Reading the clock costs more than a pause; look at it now and then.
-        if (round % 64 == 63 && Clock::now() >= until) return;
-        platform::spinPause();
-    }
+    platform::spinUntil([&] { return slot.offered.load(std::memory_order_acquire) != seen || stopRequested.load(); },
+                        std::chrono::steady_clock::now() + kWorkerSpin);
 }
 
 void ThreadPool::workerLoop(int32_t index) {

@@ -138,14 +138,8 @@ std::future<std::invoke_result_t<Callable&>> ThreadPool::enqueueOn(int32_t worke
 // has nothing else to do meanwhile.
 template <typename Result>
 void waitSpinningFirst(const std::future<Result>& result, std::chrono::steady_clock::time_point until) {
-    using Clock = std::chrono::steady_clock;
-    for (int round = 0;; ++round) {
-        if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return;
-        // Reading the clock costs more than a pause; look at it now and then.
-        if (round % 64 == 63 && Clock::now() >= until) break;
-        platform::spinPause();
-    }
-    result.wait();
+    const auto ready = [&result] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    if (!platform::spinUntil(ready, until)) result.wait();
 }
 
 }  // namespace tarvo
