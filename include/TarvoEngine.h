@@ -5,8 +5,11 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#if defined(_WIN32)
+/* On Windows the library's own build defines TARVO_BUILDING_LIBRARY and exports; hosts import. */
+#if defined(_WIN32) && defined(TARVO_BUILDING_LIBRARY)
 #define TARVO_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define TARVO_API __declspec(dllimport)
 #else
 #define TARVO_API __attribute__((visibility("default")))
 #endif
@@ -72,8 +75,16 @@ TARVO_API void tarvoGetVectorArithmeticWrapperName(char* buffer, int32_t bufferS
    channel counts and rate, each run on its own worker thread. The busses are every model output in model
    order, then the residual (the input less the other busses); tarvoGetNumOfOutputBusses counts them,
    tarvoGetOutputBusName names them. The audio read back is the sum of the busses weighted by their
-   gains: with every gain 1 it is the input; to take bus k alone as a stem, set its gain to 1 and every
-   other bus's gain to 0. */
+   gains; to take bus k alone as a stem, set its gain to 1 and every other bus's gain to 0. With every gain
+   1 the output spectrum is the input spectrum, and the audio read back is the input (delayed by the
+   latency) when the processor's frame is exactly two hops, or at least three hops with an FFT size equal
+   to the frame size; a frame of three hops or more with a longer FFT gives FFT size / frame size times the
+   input, and a frame between two and three hops sums two of the three frames that overlap each hop.
+
+   Floating-point mode: loading the library turns on flush-to-zero and denormals-are-zero (and masks the
+   underflow exception) on the loading thread and leaves them on. The add calls, tarvoAddTensor and the
+   create calls run in the mode they need and give the calling thread its own mode back on every way out,
+   exceptions included. */
 
 /* Creates a processor from one model file for numChannels channels at sampleRate; NULL when the file does
    not load or the arguments are unusable (numChannels below 1, a rate that is not finite and positive,

@@ -432,34 +432,51 @@ TEST(ProcessorApi, InfoAtTwiceTheModelRate) {
 
 // With every gain 1 and no shaping the busses add back up to the input, so output sample i is input sample
 // i. Pushed one sample at a time, the reported latency is the longest any sample waits: output i is
-// readable once i + latency samples are in, measured here without asking the library.
+// readable once i + latency samples are in, measured here without asking the library. Every road: one
+// model and a separator, planar and interleaved calls.
 TEST(ProcessorApi, LatencyIsTheLongestWaitOfASample) {
     struct Case {
         double rate;
-        int modelDelay;  // frames the third model holds back
+        int modelDelay;  // frames the last model holds back
+        int numModels;
+        bool interleaved;
     };
-    for (const Case c : {Case{48000.0, 0}, Case{96000.0, 0}, Case{48000.0, 2}, Case{96000.0, 1}}) {
-        SCOPED_TRACE("rate " + std::to_string(c.rate) + ", model delay " + std::to_string(c.modelDelay));
-        std::vector<ModelFile> models = threeStemModels(1);
+    const Case cases[] = {{48000.0, 0, 3, false}, {96000.0, 0, 3, false}, {48000.0, 2, 3, false},
+                          {96000.0, 1, 3, false}, {48000.0, 2, 3, true},  {48000.0, 0, 1, false},
+                          {48000.0, 2, 1, false}, {96000.0, 1, 1, true},  {48000.0, 0, 1, true}};
+    for (const Case c : cases) {
+        SCOPED_TRACE("rate " + std::to_string(c.rate) + ", model delay " + std::to_string(c.modelDelay) + ", " +
+                     std::to_string(c.numModels) + " models" + (c.interleaved ? ", interleaved" : ", planar"));
+        const int channels = c.interleaved ? 2 : 1;
+        std::vector<ModelFile> models = threeStemModels(channels);
+        models.resize(static_cast<size_t>(c.numModels));
         MaskModelSpec delayed;
+        delayed.channels = channels;
         delayed.delay = c.modelDelay;
-        models[2] = maskModel(delayed);
-        const LoadedProcessor processor(models, 1, c.rate);
+        models.back() = maskModel(delayed);
+        const LoadedProcessor processor(models, channels, c.rate);
         ASSERT_NE(nullptr, processor.handle());
         TarvoProcessorInfo info;
         tarvoGetProcessorInfo(processor.handle(), &info);
-        const Audio input = noise(1, 3000, 21);
-        Audio out;
+        const Audio input = noise(channels, 3000, 21);
+        Audio out(static_cast<size_t>(channels));
         int64_t longestWait = 0;
         for (size_t pushed = 1; pushed <= input[0].size(); ++pushed) {
-            const size_t before = out.empty() ? 0 : out[0].size();
-            processor.add(input, pushed - 1, 1);
-            processor.drain(out);
+            const size_t before = out[0].size();
+            if (c.interleaved) {
+                processor.addInterleaved(input, pushed - 1, 1);
+                processor.drainInterleaved(out);
+            } else {
+                processor.add(input, pushed - 1, 1);
+                processor.drain(out);
+            }
             if (out[0].size() > before) longestWait = std::max<int64_t>(longestWait, int64_t(pushed) - int64_t(before));
         }
         ASSERT_GT(out[0].size(), 2800u);
         EXPECT_EQ(info.latency, longestWait);
-        for (size_t i = 0; i < out[0].size(); ++i) ASSERT_NEAR(input[0][i], out[0][i], 1e-5) << "sample " << i;
+        for (int ch = 0; ch < channels; ++ch)
+            for (size_t i = 0; i < out[ch].size(); ++i)
+                ASSERT_NEAR(input[ch][i], out[ch][i], 1e-5) << "channel " << ch << " sample " << i;
     }
 }
 

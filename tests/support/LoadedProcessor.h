@@ -72,6 +72,21 @@ public:
     // Everything pending, appended to out.
     void drain(std::vector<std::vector<float>>& out) const { get(out, tarvoGetNumOfPendingSamples(handle())); }
 
+    // As add and drain, through the interleaved calls.
+    void addInterleaved(const std::vector<std::vector<float>>& channels, size_t from, int32_t count) const {
+        std::vector<float> frames;
+        for (size_t i = from; i < from + static_cast<size_t>(count); ++i)
+            for (const auto& channel : channels) frames.push_back(channel[i]);
+        tarvoAddAudioInterleaved(handle(), frames.data(), count);
+    }
+    void drainInterleaved(std::vector<std::vector<float>>& out) const {
+        out.resize(static_cast<size_t>(numChannels_));
+        const int32_t count = tarvoGetNumOfPendingSamples(handle());
+        std::vector<float> frames(static_cast<size_t>(count) * out.size());
+        if (!tarvoGetAudioInterleaved(handle(), frames.data(), count)) return;
+        for (size_t i = 0; i < frames.size(); ++i) out[i % out.size()].push_back(frames[i]);
+    }
+
 private:
     ModelFileSet files_;
     ProcessorHandle handle_;
