@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -270,6 +273,25 @@ TEST(TarvoProcessorSetUp, BusQueriesCountAndNameTheBusses) {
 
 TEST(TarvoProcessorSetUp, CopyPathStringKeepsThePath) {
     for (const std::string path : {"", "/tmp/model.bin", "relative/ü name.bin"}) EXPECT_EQ(path, copyPathString(path));
+}
+
+// A model that fails mid-block: the hops finished before it come out with the next block, with one model
+// as with several on the pool.
+TEST(TarvoProcessorErrors, HopsFinishedBeforeAModelFailsComeWithTheNextBlock) {
+    for (const size_t modelCount : {size_t{1}, size_t{2}}) {
+        SCOPED_TRACE(modelCount);
+        auto processor = preparedProcessor(std::vector<ModelFile>(modelCount, sizedModel(kRate, 16, 8, 4)), 1);
+        ASSERT_NE(nullptr, processor);
+        ASSERT_EQ(modelCount > 1, processor->threadPool != nullptr);
+        auto frames = std::make_shared<std::atomic<int>>(0);
+        splice(processor->models.back(), [frames](TestLayer& layer, const Tensor& frame) {
+            if (frames->fetch_add(1) == 3) throw std::runtime_error("model");
+            return layer.emit(frame);
+        });
+        // 4 primed zeros and 16 samples cut four frames; the fourth fails after two hops are finished.
+        EXPECT_THROW(processor->process(Signal32(1, 16, 0.25f)), std::runtime_error);
+        EXPECT_EQ(32, processor->process(Signal32(1, 24, 0.25f)).numSamples);
+    }
 }
 
 }  // namespace
