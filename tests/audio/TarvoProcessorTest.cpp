@@ -247,6 +247,27 @@ TEST(TarvoProcessorSetUp, LatencyAddsTheLongestModelDelayInScaledHops) {
     }
 }
 
+// A model branch that reaches no output delays no bus: only the delay on the way to the output counts.
+TEST(TarvoProcessorSetUp, LatencyLeavesOutModelBranchesThatReachNoOutput) {
+    const SelfAttentionParams attention{
+        .bins = 2 * kBins, .channels = 1, .mix = {1.0f}, .bias = std::vector<float>(2 * kBins, 0.0f), .delay = 4};
+    const LayerRecord dead{.name = "dead", .typeCode = 19, .inputs = {"input"}, .body = selfAttentionBody(attention, {})};
+    struct Case {
+        const char* what;
+        ModelFile file;
+        int64_t frames;
+    };
+    Case cases[] = {{"input to output", identityModel(), 0}, {"delayed by 3", delayedModel(3), 3}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.file.layers.push_back(dead);
+        auto processor = preparedProcessor({c.file}, 1);
+        ASSERT_NE(nullptr, processor);
+        for (int32_t block : {kHop, 3})
+            EXPECT_EQ(c.frames * kHop + processor->BaseSpectralProcessor::getLatency(block), processor->getLatency(block));
+    }
+}
+
 TEST(TarvoProcessorSetUp, ConstructionSetsUnitGainsFlatShapingsAndTheHighBandFill) {
     TarvoProcessor processor;
     for (int32_t bus = 0; bus < kMaxBusses; ++bus) {
