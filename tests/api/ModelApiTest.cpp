@@ -145,7 +145,8 @@ TEST_F(ModelApi, ShapeWithoutThreePositiveDimensionsThrowsAndKeepsTheResult) {
 // The latency in the info is the delay of what reaches the output: a branch that ends elsewhere is left out.
 TEST(ModelApiLoad, InfoLatencyCountsOnlyBranchesThatReachTheOutput) {
     const auto attention = [](const char* name, const char* input, int delay) {
-        const SelfAttentionParams p{.bins = 3, .channels = 1, .mix = {1.0f}, .bias = {0.0f, 0.0f, 0.0f}, .delay = delay};
+        const SelfAttentionParams p{
+            .bins = 3, .channels = 1, .mix = {1.0f}, .bias = {0.0f, 0.0f, 0.0f}, .delay = delay};
         return LayerRecord{.name = name, .typeCode = 19, .inputs = {input}, .body = selfAttentionBody(p, {})};
     };
     const auto relu = [](const char* name, const char* input) {

@@ -251,7 +251,8 @@ TEST(TarvoProcessorSetUp, LatencyAddsTheLongestModelDelayInScaledHops) {
 TEST(TarvoProcessorSetUp, LatencyLeavesOutModelBranchesThatReachNoOutput) {
     const SelfAttentionParams attention{
         .bins = 2 * kBins, .channels = 1, .mix = {1.0f}, .bias = std::vector<float>(2 * kBins, 0.0f), .delay = 4};
-    const LayerRecord dead{.name = "dead", .typeCode = 19, .inputs = {"input"}, .body = selfAttentionBody(attention, {})};
+    const LayerRecord dead{
+        .name = "dead", .typeCode = 19, .inputs = {"input"}, .body = selfAttentionBody(attention, {})};
     struct Case {
         const char* what;
         ModelFile file;
@@ -264,7 +265,8 @@ TEST(TarvoProcessorSetUp, LatencyLeavesOutModelBranchesThatReachNoOutput) {
         auto processor = preparedProcessor({c.file}, 1);
         ASSERT_NE(nullptr, processor);
         for (int32_t block : {kHop, 3})
-            EXPECT_EQ(c.frames * kHop + processor->BaseSpectralProcessor::getLatency(block), processor->getLatency(block));
+            EXPECT_EQ(c.frames * kHop + processor->BaseSpectralProcessor::getLatency(block),
+                      processor->getLatency(block));
     }
 }
 
