@@ -1,6 +1,8 @@
 #include "audio/BaseSpectralProcessor.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -88,6 +90,7 @@ void BaseSpectralProcessor::updateWindows() {
 
 void BaseSpectralProcessor::reset() {
     spareFrames_.recycleAll(pendingFrames);
+    hops_.clear();
     inputQueue.clear();
     if (!inputFormat.isSet()) return;
     // Zeros up to the output hop of the first frame, so that output sample t belongs to input sample t.
@@ -100,7 +103,7 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input) {
     requireInputShape(input);
     inputQueue.push(input);
 
-    hops_.clear();  // a call that threw may have left hops behind
+    // Hops finished by a call that threw are still in hops_ and leave first.
     while (inputQueue.numQueuedSamples() >= frameSize) {
         const Signal32 noFrame;
         const Signal32* frame = &noFrame;
@@ -117,18 +120,22 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input) {
         while (pendingFrames.size() >= static_cast<size_t>(overlapCount)) hops_.push_back(overlapAddFront());
     }
 
-    Signal32 result = joinHops();
-    hops_.clear();
+    return takeHops();
+}
+
+Signal32 BaseSpectralProcessor::takeHops() {
+    // A block holds at most INT32_MAX samples; hops beyond that wait for the next call.
+    const size_t count = std::min(hops_.size(), static_cast<size_t>(INT32_MAX / hopSize));
+    Signal32 result = joinHops(count);
+    hops_.erase(hops_.begin(), hops_.begin() + static_cast<std::ptrdiff_t>(count));
     return result;
 }
 
-Signal32 BaseSpectralProcessor::joinHops() const {
+Signal32 BaseSpectralProcessor::joinHops(size_t count) const {
     const int32_t outputChannels = outputFormat.numChannels();
-    if (hops_.size() == 1) return hops_.front();
-    const int64_t total = static_cast<int64_t>(hops_.size()) * hopSize;
-    if (total > INT32_MAX) throw std::length_error("BaseSpectralProcessor: output block too long");
-    Signal32 result(outputChannels, static_cast<int32_t>(total));
-    for (size_t j = 0; j < hops_.size(); ++j)
+    if (count == 1) return hops_.front();
+    Signal32 result(outputChannels, static_cast<int32_t>(count) * hopSize);
+    for (size_t j = 0; j < count; ++j)
         for (int32_t c = 0; c < outputChannels; ++c)
             copyFloats(hops_[j].channel(c), result.getChannelPointer(c) + static_cast<int64_t>(j) * hopSize, hopSize);
     return result;

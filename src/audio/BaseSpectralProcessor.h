@@ -30,6 +30,8 @@ public:
     void reset() override;
     // Passes the input through until the sizes are set. Throws std::invalid_argument for a block whose
     // channel count is not the one the windows were built for, or a returned spectrum of the wrong shape.
+    // An error leaves the engine as far as it got: the hop of the frame that failed stays consumed, and hops
+    // finished before it are returned by the next call, ahead of its own.
     Signal32 process(const Signal32& input) override;
     // One unscaled spectrum (input channels x fftSize/2 + 1 bins) in; zero or more spectra out, oldest
     // first, each of output channels x fftSize/2 + 1 bins.
@@ -74,13 +76,17 @@ private:
     const Signal32& windowAndPad(const Signal32& frame);
     Signal32 cropAndWindow(const Signal32& timeSignal) const;
     Signal32 overlapAddFront();
-    // The hops of one call as one block, the single hop itself when there is one.
-    Signal32 joinHops() const;
+    // The finished hops as one block, oldest first; those that do not fit in one block stay for the next call.
+    Signal32 takeHops();
+    // The first `count` hops as one block, the single hop itself when there is one.
+    Signal32 joinHops(size_t count) const;
 
     // Blocks that never leave the engine, reused from frame to frame while no one else holds them.
     Signal32 frameScratch_;
     Signal32 paddedScratch_;
-    std::vector<Signal32> hops_;  // output hops of one call; its storage is kept from call to call
+    // Finished output hops not yet returned: those of the current call, after any a failed call left behind.
+    // Its storage is kept from call to call.
+    std::vector<Signal32> hops_;
     // One frame's spectra and windowed output frames, and the spare nodes of pendingFrames: kept from frame
     // to frame, so a warmed-up stream allocates no list.
     std::vector<ComplexSignal32> frameSpectra_;

@@ -65,8 +65,14 @@ void BaseLayer<T>::reset() {}
 
 template <typename T>
 int BaseLayer<T>::latencyFrames(int scale) {
+    return consumersLatency(scale);
+}
+
+template <typename T>
+int BaseLayer<T>::consumersLatency(int scale) const {
     int latency = 0;
-    for (BaseLayer* consumer : consumers) latency = std::max(latency, latencyOf(consumer, scale));
+    for (BaseLayer* consumer : consumers)
+        if (consumer->reachesOutput) latency = std::max(latency, latencyOf(consumer, scale));
     return latency;
 }
 

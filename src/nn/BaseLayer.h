@@ -47,12 +47,17 @@ public:
     // consumer->latencyFrames(scale), answered once per (consumer, scale) while a LatencyQuery is open:
     // graphs whose branches join again would otherwise be walked once per path.
     static int latencyOf(BaseLayer* consumer, int scale);
+    // The largest latencyOf over the consumers that reach the output, 0 when none does.
+    int consumersLatency(int scale) const;
 
     std::vector<BaseLayer*> consumers;  // not owned, in registration order
     // Whether a flush handed to this layer can reach a layer that acts on it. The model sets it when it is
     // read; a flush is passed only to such consumers, which changes no result and keeps flushes through
     // joined branches from multiplying where nothing listens.
     bool flushReachesAction = true;
+    // Whether frames from this layer can reach the model's output layer. The model sets it when it is read;
+    // a branch that ends elsewhere delays nothing the caller receives, so latency leaves it out.
+    bool reachesOutput = true;
 };
 
 // While it lives, latency queries on this thread answer each (layer, scale) once.

@@ -43,6 +43,17 @@ void prepareGraph(const std::vector<BaseLayer<float>*>& inFileOrder) {
     }
 }
 
+// The delay of what reaches the output layer, wired last: branches that end elsewhere are left out.
+int32_t outputLatency(const std::vector<BaseLayer<float>*>& inFileOrder) {
+    for (auto layer = inFileOrder.rbegin(); layer != inFileOrder.rend(); ++layer) {
+        const auto& consumers = (*layer)->consumers;
+        (*layer)->reachesOutput = std::any_of(consumers.begin(), consumers.end(),
+                                              [](const BaseLayer<float>* consumer) { return consumer->reachesOutput; });
+    }
+    LatencyQuery query;
+    return inFileOrder.front()->latencyFrames(1);
+}
+
 }  // namespace
 
 template <typename T>
@@ -117,14 +128,11 @@ bool NeuralModel<T>::readFile(const std::shared_ptr<BinaryInputStream>& stream) 
         layers[name] = std::move(layer);
     }
     prepareGraph(inFileOrder);
-    {
-        LatencyQuery query;
-        latencyFrames = inputLayer->latencyFrames(1);
-    }
 
     outputLayer = std::make_shared<OutputLayer<T>>(layers, stream);
     outputLayer->flushReachesAction = false;
     layers[kOutputName] = outputLayer;
+    latencyFrames = outputLatency(inFileOrder);
     return true;
 }
 

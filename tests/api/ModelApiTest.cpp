@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "LayerBodies.h"
 #include "LoadedModel.h"
 #include "ModelFileWriter.h"
 #include "TarvoEngine.h"
@@ -138,6 +139,41 @@ TEST_F(ModelApi, ShapeWithoutThreePositiveDimensionsThrowsAndKeepsTheResult) {
         EXPECT_THROW(add(shape, pushed), std::invalid_argument);
         EXPECT_EQ((std::vector<int32_t>{1, 3, 2}), shape3());
         EXPECT_EQ(pushed, values(pushed.size()));
+    }
+}
+
+// The latency in the info is the delay of what reaches the output: a branch that ends elsewhere is left out.
+TEST(ModelApiLoad, InfoLatencyCountsOnlyBranchesThatReachTheOutput) {
+    const auto attention = [](const char* name, const char* input, int delay) {
+        const SelfAttentionParams p{
+            .bins = 3, .channels = 1, .mix = {1.0f}, .bias = {0.0f, 0.0f, 0.0f}, .delay = delay};
+        return LayerRecord{.name = name, .typeCode = 19, .inputs = {input}, .body = selfAttentionBody(p, {})};
+    };
+    const auto relu = [](const char* name, const char* input) {
+        return LayerRecord{.name = name, .typeCode = 4, .inputs = {input}};
+    };
+    struct Case {
+        const char* name;
+        std::vector<LayerRecord> layers;
+        const char* output;
+        int32_t latencyFrames;
+    };
+    const Case cases[] = {
+        {"attention of delay 4 that reaches nothing", {relu("a", "input"), attention("b", "input", 4)}, "a", 0},
+        {"the same attention feeding the output", {relu("a", "input"), attention("b", "input", 4)}, "b", 4},
+        {"dead branch deeper than the live one",
+         {attention("a", "input", 1), attention("b", "a", 4), relu("c", "a")}, "c", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFile file = passThroughFile();
+        file.layers = c.layers;
+        file.outputSource = c.output;
+        const LoadedModel loaded(file);
+        ASSERT_NE(nullptr, loaded.handle());
+        TarvoModelInfo info;
+        tarvoGetProcessorInfo(loaded.handle(), &info);
+        EXPECT_EQ(c.latencyFrames, info.latencyFrames);
     }
 }
 

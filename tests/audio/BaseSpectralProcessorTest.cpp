@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -565,6 +566,81 @@ TEST(BaseSpectralProcessorTest, ErrorsFromProcessFramePassThrough) {
     configure(engine, {16, 8, 4});
     engine.operation = [](const ComplexSignal32&) -> std::vector<ComplexSignal32> { throw std::runtime_error("model"); };
     EXPECT_THROW(engine.process(makeSignal(randomChannels(1, 8, 1))), std::runtime_error);
+}
+
+// A frame whose processing fails leaves the engine as far as it got: its hop stays consumed, the hops
+// finished before it come out first in the next call, and the frames after it follow the last good one a
+// hop later, as if the failed frame had returned nothing.
+TEST(BaseSpectralProcessorTest, HopsFinishedBeforeAnErrorAreReturnedByTheNextCall) {
+    constexpr int32_t kThrew = -1;
+    struct Case {
+        const char* what;
+        Sizes sizes;
+        std::vector<int32_t> blocks;
+        std::vector<int32_t> failing;   // frames, counted from the first of the stream
+        std::vector<int32_t> returned;  // samples per call, kThrew where the call throws
+    };
+    const Case cases[] = {
+        {"fourth frame of a block", {8, 8, 4}, {16, 24}, {3}, {kThrew, 32}},
+        {"first frame of the stream", {8, 8, 4}, {16, 24}, {0}, {kThrew, 32}},
+        {"centred windows", {16, 16, 4}, {16, 24}, {2}, {kThrew, 28}},
+        {"zeros in front", {16, 8, 4}, {16, 24}, {3}, {kThrew, 32}},
+        {"errors in two calls running", {8, 8, 4}, {16, 8, 24}, {3, 5}, {kThrew, kThrew, 36}},
+        {"a call between errors", {8, 8, 4}, {16, 4, 8, 20}, {3, 6}, {kThrew, 12, kThrew, 24}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto fails = [&c](int32_t frame) {
+            return std::find(c.failing.begin(), c.failing.end(), frame) != c.failing.end();
+        };
+        TestEngine engine;
+        configure(engine, c.sizes);
+        engine.operation = [&](const ComplexSignal32& in) -> std::vector<ComplexSignal32> {
+            if (fails(engine.framesSeen - 1)) throw std::runtime_error("model");
+            return {in};
+        };
+        int32_t total = 0;
+        for (const int32_t block : c.blocks) total += block;
+        const Channels x = randomChannels(1, total, 81);
+        Channels y(1);
+        int32_t at = 0;
+        for (size_t i = 0; i < c.blocks.size(); ++i) {
+            const Signal32 input = makeSignal(slice(x, at, c.blocks[i]));
+            at += c.blocks[i];
+            if (c.returned[i] == kThrew) {
+                EXPECT_THROW(engine.process(input), std::runtime_error) << "call " << i;
+                continue;
+            }
+            const Signal32 out = engine.process(input);
+            EXPECT_EQ(out.numSamples, c.returned[i]) << "call " << i;
+            append(y, out);
+        }
+
+        const Stft stft{c.sizes};
+        std::vector<Frame> frames;
+        for (int32_t m = 0; m < stft.frameCount(total); ++m)
+            if (!fails(m)) frames.push_back(stft.synthesise(stft.analyse(x, m)));
+        const Frame expected = stft.overlapAdd(frames, 1);
+        ASSERT_EQ(y[0].size(), expected[0].size());
+        EXPECT_TRUE(allNear(expected[0], y[0].data(), 1e-5));
+    }
+}
+
+TEST(BaseSpectralProcessorTest, ResetDropsHopsAFailedCallLeft) {
+    const Channels x = randomChannels(1, 24, 91);
+    TestEngine fresh;
+    configure(fresh, {8, 8, 4});
+    const Channels expected = runBlocks(fresh, x, {24});
+
+    TestEngine engine;
+    configure(engine, {8, 8, 4});
+    engine.operation = [&](const ComplexSignal32& in) -> std::vector<ComplexSignal32> {
+        if (engine.framesSeen == 4) throw std::runtime_error("model");
+        return {in};
+    };
+    EXPECT_THROW(engine.process(makeSignal(randomChannels(1, 16, 92))), std::runtime_error);
+    engine.reset();
+    EXPECT_EQ(runBlocks(engine, x, {24}), expected);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -244,6 +247,29 @@ TEST(TarvoProcessorSetUp, LatencyAddsTheLongestModelDelayInScaledHops) {
     }
 }
 
+// A model branch that reaches no output delays no bus: only the delay on the way to the output counts.
+TEST(TarvoProcessorSetUp, LatencyLeavesOutModelBranchesThatReachNoOutput) {
+    const SelfAttentionParams attention{
+        .bins = 2 * kBins, .channels = 1, .mix = {1.0f}, .bias = std::vector<float>(2 * kBins, 0.0f), .delay = 4};
+    const LayerRecord dead{
+        .name = "dead", .typeCode = 19, .inputs = {"input"}, .body = selfAttentionBody(attention, {})};
+    struct Case {
+        const char* what;
+        ModelFile file;
+        int64_t frames;
+    };
+    Case cases[] = {{"input to output", identityModel(), 0}, {"delayed by 3", delayedModel(3), 3}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.file.layers.push_back(dead);
+        auto processor = preparedProcessor({c.file}, 1);
+        ASSERT_NE(nullptr, processor);
+        for (int32_t block : {kHop, 3})
+            EXPECT_EQ(c.frames * kHop + processor->BaseSpectralProcessor::getLatency(block),
+                      processor->getLatency(block));
+    }
+}
+
 TEST(TarvoProcessorSetUp, ConstructionSetsUnitGainsFlatShapingsAndTheHighBandFill) {
     TarvoProcessor processor;
     for (int32_t bus = 0; bus < kMaxBusses; ++bus) {
@@ -270,6 +296,25 @@ TEST(TarvoProcessorSetUp, BusQueriesCountAndNameTheBusses) {
 
 TEST(TarvoProcessorSetUp, CopyPathStringKeepsThePath) {
     for (const std::string path : {"", "/tmp/model.bin", "relative/ü name.bin"}) EXPECT_EQ(path, copyPathString(path));
+}
+
+// A model that fails mid-block: the hops finished before it come out with the next block, with one model
+// as with several on the pool.
+TEST(TarvoProcessorErrors, HopsFinishedBeforeAModelFailsComeWithTheNextBlock) {
+    for (const size_t modelCount : {size_t{1}, size_t{2}}) {
+        SCOPED_TRACE(modelCount);
+        auto processor = preparedProcessor(std::vector<ModelFile>(modelCount, sizedModel(kRate, 16, 8, 4)), 1);
+        ASSERT_NE(nullptr, processor);
+        ASSERT_EQ(modelCount > 1, processor->threadPool != nullptr);
+        auto frames = std::make_shared<std::atomic<int>>(0);
+        splice(processor->models.back(), [frames](TestLayer& layer, const Tensor& frame) {
+            if (frames->fetch_add(1) == 3) throw std::runtime_error("model");
+            return layer.emit(frame);
+        });
+        // 4 primed zeros and 16 samples cut four frames; the fourth fails after two hops are finished.
+        EXPECT_THROW(processor->process(Signal32(1, 16, 0.25f)), std::runtime_error);
+        EXPECT_EQ(32, processor->process(Signal32(1, 24, 0.25f)).numSamples);
+    }
 }
 
 }  // namespace

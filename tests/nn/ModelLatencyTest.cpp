@@ -48,6 +48,10 @@ LayerRecord separable(const std::string& name, const std::string& input, int ker
                        .body = separableChannelConvBody(time, {1.0f}, {})};
 }
 
+LayerRecord relu(const std::string& name, const std::string& input) {
+    return LayerRecord{.name = name, .typeCode = 4, .inputs = {input}};
+}
+
 LayerRecord add(const std::string& name, std::vector<std::string> inputs) {
     return LayerRecord{.name = name, .typeCode = 18, .inputs = std::move(inputs), .multiInput = true,
                        .body = arithmeticBody(2)};
@@ -55,9 +59,12 @@ LayerRecord add(const std::string& name, std::vector<std::string> inputs) {
 
 struct Case {
     const char* name;
-    std::vector<LayerRecord> layers;  // the last one feeds the output
-    int delay;                        // worked out by hand; the measurement must agree
+    std::vector<LayerRecord> layers;
+    int delay;                 // worked out by hand; the measurement must agree
+    std::string output = "";   // the layer that feeds the output; the last one when empty
 };
+
+std::string outputOf(const Case& c) { return c.output.empty() ? c.layers.back().name : c.output; }
 
 TEST(ModelLatency, ReportedLatencyIsTheDelayMeasuredByStreaming) {
     const Case cases[] = {
@@ -95,11 +102,26 @@ TEST(ModelLatency, ReportedLatencyIsTheDelayMeasuredByStreaming) {
          1 + 2 * 2},
         {"delays after a join add up",
          {separable("a", "input", 3), conv("b", "input", 1, 0), add("c", {"a", "b"}), attention("d", "c", 2)}, 3},
+        // Branches that never reach the output delay nothing the caller receives.
+        {"dead convolution branch", {relu("a", "input"), conv("dead", "input", 1, 4, 5)}, 0, "a"},
+        {"dead strided convolution branch", {relu("a", "input"), conv("dead", "input", 3, 4)}, 0, "a"},
+        {"dead transposed convolution branch",
+         {relu("a", "input"), conv("s", "input", 2, 0), transposedConv("dead", "s", 2, 4)}, 0, "a"},
+        {"dead attention branch", {relu("a", "input"), attention("dead", "input", 4)}, 0, "a"},
+        {"dead separable convolution branch", {relu("a", "input"), separable("dead", "input", 9)}, 0, "a"},
+        {"dead branch off the output's source", {relu("a", "input"), attention("dead", "a", 4)}, 0, "a"},
+        {"dead branch behind a live delay",
+         {conv("a", "input", 1, 1), attention("dead", "a", 4), relu("b", "a")}, 1, "b"},
+        {"dead join of delayed branches",
+         {conv("a", "input", 1, 2), attention("b", "input", 4), add("dead", {"a", "b"}), relu("c", "a")}, 2, "c"},
+        {"dead chain of delays",
+         {attention("dead", "input", 4), relu("a", "input"), conv("b", "dead", 1, 3)}, 0, "a"},
+        {"output straight from the input", {attention("dead", "input", 4)}, 0, "input"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NeuralModel<float> model;
-        ASSERT_TRUE(readModel(model, modelWith(c.layers, c.layers.back().name)));
+        ASSERT_TRUE(readModel(model, modelWith(c.layers, outputOf(c))));
 
         int received = 0;
         std::vector<int> framesPerPush;
@@ -114,6 +136,21 @@ TEST(ModelLatency, ReportedLatencyIsTheDelayMeasuredByStreaming) {
         EXPECT_EQ(c.delay, kPushes - received) << "measured";
         EXPECT_EQ(c.delay, model.latencyFrames) << "reported";
     }
+}
+
+// Strides multiply the scale down a chain: five of 127 take it past 32 bits. Fed to the output, such a chain
+// fails the load; left dead, it is never asked and the model reports the live branch's delay.
+TEST(ModelLatency, ScalesOfADeadBranchCannotOverflow) {
+    std::vector<LayerRecord> layers{conv("live", "input", 1, 3)};
+    std::string previous = "input";
+    for (const char* name : {"s1", "s2", "s3", "s4", "s5"}) {
+        layers.push_back(conv(name, previous, 127, 100));
+        previous = name;
+    }
+    NeuralModel<float> model;
+    EXPECT_FALSE(readModel(model, modelWith(layers, "s5")));
+    ASSERT_TRUE(readModel(model, modelWith(layers, "live")));
+    EXPECT_EQ(3, model.latencyFrames);
 }
 
 }  // namespace

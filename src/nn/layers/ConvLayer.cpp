@@ -162,8 +162,7 @@ void ConvLayer<T>::reset() {
 template <typename T>
 int ConvLayer<T>::latencyFrames(int scale) {
     const int strided = toLatency(int64_t{scale} * timeStride);
-    int64_t latest = 0;
-    for (BaseLayer<T>* consumer : this->consumers) latest = std::max<int64_t>(latest, this->latencyOf(consumer, strided));
+    const int64_t latest = this->consumersLatency(strided);
     // The frames before the first one on the grid are held back; a negative delay puts that frame at
     // delay mod timeStride, not before the stream starts.
     const int64_t firstEmitted = delay >= 0 ? delay : (delay % timeStride + timeStride) % timeStride;

@@ -143,7 +143,7 @@ int SelfAttentionLayer<T>::latencyFrames(int scale) {
     // Each held-back frame stands for scale model frames. A negative delay silences the layer, so no
     // frame's delay is measured through it; that answer stays the plain sum.
     const int64_t own = delay > 0 ? int64_t{scale} * delay : delay;
-    const int64_t latency = int64_t{BaseLayer<T>::latencyFrames(scale)} + own;
+    const int64_t latency = int64_t{this->consumersLatency(scale)} + own;
     return static_cast<int>(std::clamp<int64_t>(latency, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 

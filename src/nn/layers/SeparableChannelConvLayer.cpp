@@ -105,7 +105,7 @@ void SeparableChannelConvLayer<T>::reset() {
 
 template <typename T>
 int SeparableChannelConvLayer<T>::latencyFrames(int scale) {
-    const int64_t latency = int64_t{BaseLayer<T>::latencyFrames(scale)} + int64_t{scale} * heldBackFrames();
+    const int64_t latency = int64_t{this->consumersLatency(scale)} + int64_t{scale} * heldBackFrames();
     if (latency > std::numeric_limits<int>::max()) throw std::overflow_error(std::string(kName) + ": latency out of range");
     return static_cast<int>(latency);
 }

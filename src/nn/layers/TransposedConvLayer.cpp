@@ -186,8 +186,7 @@ void TransposedConvLayer<T>::reset() {
 template <typename T>
 int TransposedConvLayer<T>::latencyFrames(int scale) {
     const int outputScale = scale / timeStride;
-    int64_t latest = 0;
-    for (BaseLayer<T>* consumer : this->consumers) latest = std::max<int64_t>(latest, this->latencyOf(consumer, outputScale));
+    const int64_t latest = this->consumersLatency(outputScale);
     // The dropped frames are output frames, at the output's rate; a negative delay drops none.
     return toLatency(latest + int64_t{outputScale} * std::max(delay, 0));
 }
