@@ -122,6 +122,14 @@ ModelFile withHop(int hop) {
     return maskModel(spec);
 }
 
+ModelFile withFrame(int fft, int frame, int hop) {
+    MaskModelSpec spec;
+    spec.fftSize = fft;
+    spec.frameSize = frame;
+    spec.hopSize = hop;
+    return maskModel(spec);
+}
+
 ModelFile atRate(double rate) {
     MaskModelSpec spec;
     spec.sampleRate = rate;
@@ -156,6 +164,9 @@ TEST(ProcessorApi, CreateRefusesWhatItCannotRunAndLeavesNothingBehind) {
         {"a model without outputs", {withOutputs(0)}},
         {"a model without outputs in a list", {mask, withOutputs(0)}},
         {"models with different hops", {withHop(16), withHop(32)}},
+        {"a second model of frame size 0", {withHop(16), withFrame(64, 0, 16)}},
+        {"a second model of frame size 0, hop 5 and FFT 4096", {withHop(16), withFrame(4096, 0, 5)}},
+        {"a first model of frame size 0", {withFrame(64, 0, 16), withHop(16)}},
         {"models at different rates", {atRate(48000.0), atRate(44100.0)}},
     };
     const int threadsBefore = threadCount();
