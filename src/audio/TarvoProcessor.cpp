@@ -16,7 +16,7 @@ constexpr double kMaxOctaves = 64.0;
 
 bool isFinitePositive(double value) { return std::isfinite(value) && value > 0.0; }
 
-// size * scale rounded half to even (the default rounding mode); nothing when it leaves int32.
+// size * scale rounded half to even (set-up runs rounding to nearest); nothing when it leaves int32.
 std::optional<int32_t> scaledSize(int32_t size, double scale) {
     const double scaled = std::nearbyint(static_cast<double>(size) * scale);
     if (!(scaled >= 0.0 && scaled <= static_cast<double>(std::numeric_limits<int32_t>::max()))) return std::nullopt;
