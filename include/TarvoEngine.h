@@ -88,8 +88,9 @@ TARVO_API void tarvoGetVectorArithmeticWrapperName(char* buffer, int32_t bufferS
 
 /* Creates a processor from one model file for numChannels channels at sampleRate; NULL when the file does
    not load or the arguments are unusable (numChannels below 1, a rate that is not finite and positive,
-   a model with no output or more than 15). May raise std::bad_alloc, and std::system_error when a worker
-   thread cannot start. */
+   a model with no output or more than 15). Computes rounding to nearest whatever the calling thread's
+   floating-point mode, which it gives back on every way out. May raise std::bad_alloc, and
+   std::system_error when a worker thread cannot start. */
 TARVO_API void* tarvoCreateProcessor(const char* modelFile, int32_t numChannels, double sampleRate);
 /* As tarvoCreateProcessor with numModelFiles models; NULL also when numModelFiles is below 1, modelFiles
    or one of its paths is NULL, the models disagree or give more than 16 busses in all. */
@@ -123,7 +124,8 @@ TARVO_API void tarvoGetParameterRange(void* processor, int32_t parameterId, floa
 /* The value of a parameter; 0 for unknown identifiers. May be called from another thread while audio
    is added or read. Raises nothing. */
 TARVO_API float tarvoGetParameterValue(void* processor, int32_t parameterId);
-/* Sets a parameter, limited to its range (a gain has no upper limit); unknown identifiers are ignored.
+/* Sets a parameter, limited to its range (a gain has no upper limit); unknown identifiers and values that
+   are not a number are ignored.
    Takes effect from the next output frame; may be called from another thread while audio is added or
    read. Raises nothing. */
 TARVO_API void tarvoSetParameterValue(void* processor, int32_t parameterId, float value);

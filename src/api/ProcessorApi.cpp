@@ -9,7 +9,9 @@ namespace {
 ProcessorState* state(void* handle) { return static_cast<ProcessorState*>(handle); }
 
 // A failed set-up destroys the handle (queue, then processor, whose pool joins its workers) before NULL.
+// Set-up computes in the library's mode, whatever the host thread's, which it gets back on every way out.
 void* create(int32_t numModelFiles, const char** paths, int32_t numChannels, double sampleRate) {
+    const tarvo::platform::LibraryModeScope libraryMode;
     auto handle = std::make_unique<ProcessorState>();
     if (!handle->initialise(numModelFiles, paths, numChannels, sampleRate)) return nullptr;
     return handle.release();

@@ -30,13 +30,18 @@ bool usableArguments(int32_t numModelFiles, const char** paths, int32_t numChann
     return std::all_of(paths, paths + numModelFiles, [](const char* path) { return path != nullptr; });
 }
 
-// Fills the block's cache of channel start pointers, which the interleaved paths walk.
-std::vector<float*>& channelPointers(tarvo::Signal32& signal) {
+using ChannelPointers = decltype(tarvo::SignalData<float>::channelPointers);
+
+// Fills the block's cache of channel start pointers, which the interleaved paths walk; sized once, so a
+// fresh block takes one recycled allocation.
+const ChannelPointers& channelPointers(tarvo::Signal32& signal) {
     signal.makeUnique();
-    auto& pointers = signal.data->channelPointers;
-    if (pointers.empty())
+    ChannelPointers& pointers = signal.data->channelPointers;
+    if (pointers.empty()) {
+        pointers.resize(static_cast<size_t>(signal.data->numChannels));
         for (int32_t c = 0; c < signal.data->numChannels; ++c)
-            pointers.push_back(signal.data->samples + int64_t{c} * signal.data->stride);
+            pointers[static_cast<size_t>(c)] = signal.data->samples + int64_t{c} * signal.data->stride;
+    }
     return pointers;
 }
 
@@ -72,7 +77,7 @@ void ProcessorState::addAudio(const float* const* channels, int32_t numSamples) 
 void ProcessorState::addAudioInterleaved(const float* samples, int32_t numFrames) {
     if (numFrames <= 0) return;
     tarvo::Signal32 input(numInputChannels, numFrames);
-    const std::vector<float*>& channels = channelPointers(input);
+    const ChannelPointers& channels = channelPointers(input);
     for (int32_t i = 0; i < numFrames; ++i)
         for (int32_t c = 0; c < numInputChannels; ++c) channels[c][i] = *samples++;
     process(input);
@@ -95,7 +100,7 @@ bool ProcessorState::getAudioInterleaved(float* samples, int32_t numSamples) {
     if (numSamples <= 0) return true;
     tarvo::Signal32 block = take(numSamples);
     if (block.isEmpty()) return false;
-    const std::vector<float*>& channels = channelPointers(block);
+    const ChannelPointers& channels = channelPointers(block);
     if (static_cast<int32_t>(channels.size()) < numOutputChannels)
         throw std::invalid_argument("tarvoGetAudioInterleaved: the queued audio has fewer channels than the handle");
     for (int32_t i = 0; i < numSamples; ++i)

@@ -31,8 +31,10 @@ float TarvoProcessor::getGain(int32_t bus) const {
     return isBus(bus) ? gains[static_cast<size_t>(bus)].load() : 0.0f;
 }
 
+// A value that is not a number has no place in the range: the cell keeps what it holds, so the output
+// never turns into NaN. Infinite gains are stored as given.
 void TarvoProcessor::setGain(int32_t bus, float value) {
-    if (isBus(bus)) gains[static_cast<size_t>(bus)].exchange(value < 0.0f ? 0.0f : value);
+    if (isBus(bus) && !std::isnan(value)) gains[static_cast<size_t>(bus)].exchange(value < 0.0f ? 0.0f : value);
 }
 
 float TarvoProcessor::getShaping(int32_t bus) const {
@@ -40,7 +42,7 @@ float TarvoProcessor::getShaping(int32_t bus) const {
 }
 
 void TarvoProcessor::setShaping(int32_t bus, float value) {
-    if (isBus(bus)) shapings[static_cast<size_t>(bus)].exchange(limit(value, -kMaxShaping, kMaxShaping));
+    if (isBus(bus) && !std::isnan(value)) shapings[static_cast<size_t>(bus)].exchange(limit(value, -kMaxShaping, kMaxShaping));
 }
 
 // A value that is not a number counts as not equal to 0, so as on.
@@ -111,6 +113,8 @@ void setParameterValue(TarvoProcessor& processor, int32_t identifier, float valu
     if (!parameter) return;
     switch (parameter->id) {
     case ParameterId::ResidualLevel:
+        // Leaves both busses as they are, like every other write of a value that is not a number.
+        if (std::isnan(value)) return;
         processor.setGain(0, 1.0f);
         processor.setGain(1, limit(decibelsToGain(value), 0.0f, 1.0f));
         break;

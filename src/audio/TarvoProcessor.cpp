@@ -16,7 +16,7 @@ constexpr double kMaxOctaves = 64.0;
 
 bool isFinitePositive(double value) { return std::isfinite(value) && value > 0.0; }
 
-// size * scale rounded half to even (the default rounding mode); nothing when it leaves int32.
+// size * scale rounded half to even (set-up runs rounding to nearest); nothing when it leaves int32.
 std::optional<int32_t> scaledSize(int32_t size, double scale) {
     const double scaled = std::nearbyint(static_cast<double>(size) * scale);
     if (!(scaled >= 0.0 && scaled <= static_cast<double>(std::numeric_limits<int32_t>::max()))) return std::nullopt;
@@ -89,10 +89,9 @@ bool TarvoProcessor::loadModel(int32_t index, const std::string& path, std::opti
     // Frames are unpacked into at most kMaxBusses - 1 busses, and never past the rows a frame packs.
     if (model.outputCount < 1 || !model.unpackingFitsPackedRows()) return false;
     if (static_cast<int64_t>(busNames.size()) + model.outputCount + 1 > kMaxBusses) return false;
-    if (model.frameSize != 0) {
-        if (!reference) reference = SpectralSizes{model.fftSize, model.frameSize, model.hopSize};
-        if (model.frameSize != reference->frameSize || model.hopSize != reference->hopSize) return false;
-    }
+    // Every model runs on the first one's frames, so later models must have its frame size and hop exactly.
+    if (!reference) reference = SpectralSizes{model.fftSize, model.frameSize, model.hopSize};
+    if (model.frameSize != reference->frameSize || model.hopSize != reference->hopSize) return false;
     if (!gatherFormats(model)) return false;
     auto name = model.outputNames.begin();
     for (int32_t k = 0; k < model.outputCount && name != model.outputNames.end(); ++k) busNames.push_back(*name++);

@@ -66,6 +66,7 @@ public:
     // ---- parameters and queries ----
 
     float getGain(int32_t bus) const;
+    // Both setters ignore a value that is not a number.
     void setGain(int32_t bus, float value);
     float getShaping(int32_t bus) const;
     void setShaping(int32_t bus, float value);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/SharedBlock.h"
+#include "platform/RecyclingAllocator.h"
 
 namespace tarvo {
 
@@ -23,7 +24,9 @@ public:
     const int32_t numChannels;
     const int32_t stride;
     T* const samples;                     // null when stride * numChannels is 0; contents undefined when made
-    std::vector<T*> channelPointers;      // filled on demand by the interleaving paths
+    // Filled on demand by the interleaving paths. Every fresh block of an audio call fills it once, so its
+    // storage comes from the recycled blocks too.
+    std::vector<T*, platform::RecyclingAllocator<T*>> channelPointers;
 };
 
 // A handle onto a shared block: copies share, and every writer takes a private copy first when the block

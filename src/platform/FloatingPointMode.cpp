@@ -1,5 +1,7 @@
 #include "platform/FloatingPointMode.h"
 
+#include <cfenv>
+
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #define TARVO_HAS_MXCSR 1
@@ -13,6 +15,7 @@ constexpr uint32_t kFlushToZero = 0x8000;
 constexpr uint32_t kDenormalsAreZero = 0x0040;
 constexpr uint32_t kUnderflowMask = 0x0800;
 constexpr uint32_t kFlushed = kFlushToZero | kDenormalsAreZero | kUnderflowMask;
+constexpr uint32_t kRoundingControl = 0x6000;  // 0: to nearest
 }  // namespace
 
 void enableFlushToZeroOnThisThread() { _mm_setcsr(_mm_getcsr() | kFlushed); }
@@ -32,6 +35,19 @@ FlushToZeroScope::FlushToZeroScope() : saved_(_mm_getcsr()) {
 
 // Also puts back the caller's exception flags, so a denormal flushed in here raises nothing the host sees.
 FlushToZeroScope::~FlushToZeroScope() { _mm_setcsr(saved_); }
+
+// The x87 unit's rounding goes through the C library, for any long double arithmetic of the run-time; the
+// SSE word is then set, and later put back, bit for bit.
+LibraryModeScope::LibraryModeScope() : saved_(_mm_getcsr()), savedRounding_(std::fegetround()) {
+    if (savedRounding_ != FE_TONEAREST) std::fesetround(FE_TONEAREST);
+    const uint32_t library = (saved_ & ~kRoundingControl) | kFlushed;
+    if (library != _mm_getcsr()) _mm_setcsr(library);
+}
+
+LibraryModeScope::~LibraryModeScope() {
+    if (savedRounding_ != FE_TONEAREST) std::fesetround(savedRounding_);
+    _mm_setcsr(saved_);
+}
 #else
 void enableFlushToZeroOnThisThread() {}
 bool flushToZeroEnabledOnThisThread() { return false; }
@@ -39,6 +55,14 @@ uint32_t floatingPointModeOfThisThread() { return 0; }
 void setFloatingPointModeOfThisThread(uint32_t) {}
 FlushToZeroScope::FlushToZeroScope() : saved_(0) {}
 FlushToZeroScope::~FlushToZeroScope() {}
+
+LibraryModeScope::LibraryModeScope() : saved_(0), savedRounding_(std::fegetround()) {
+    if (savedRounding_ != FE_TONEAREST) std::fesetround(FE_TONEAREST);
+}
+
+LibraryModeScope::~LibraryModeScope() {
+    if (savedRounding_ != FE_TONEAREST) std::fesetround(savedRounding_);
+}
 #endif
 
 }  // namespace tarvo::platform

@@ -28,4 +28,20 @@ private:
     uint32_t saved_;
 };
 
+// The library's own mode on the calling thread while the scope lives: rounding to nearest, and denormals
+// flushed as in the add calls. Set-up computes in it, so the sizes and windows it derives do not depend on
+// the mode a host thread happens to run with, nor do the pool's workers, which start with the mode of the
+// thread that creates them. The thread's own mode comes back when the scope ends, on every way out.
+class LibraryModeScope {
+public:
+    LibraryModeScope();
+    ~LibraryModeScope();
+    LibraryModeScope(const LibraryModeScope&) = delete;
+    LibraryModeScope& operator=(const LibraryModeScope&) = delete;
+
+private:
+    uint32_t saved_;
+    int savedRounding_;
+};
+
 }  // namespace tarvo::platform

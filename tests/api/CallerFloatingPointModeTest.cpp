@@ -1,8 +1,10 @@
-// A host calls in with its own floating-point mode: the call computes with denormals flushed and hands the
-// host's mode back unchanged, also when it throws.
+// A host calls in with its own floating-point mode: the call computes with denormals flushed (and set-up
+// rounding to nearest) and hands the host's mode back unchanged, also when it fails or throws.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "LoadedProcessor.h"
 #include "ModelBuilders.h"
 #include "ProcessorModels.h"
+#include "RandomValues.h"
 #include "TarvoEngine.h"
 
 namespace tarvo::test {
@@ -115,6 +118,138 @@ TEST_P(CallerFloatingPointMode, AddAudioGivesTheModeBackWhenAModelThrows) {
 
 // The default word, and one with a raised underflow flag and rounding toward zero.
 INSTANTIATE_TEST_SUITE_P(HostModes, CallerFloatingPointMode, ::testing::Values(0x1F80u, 0x7F90u));
+
+// ---- set-up in every rounding mode ----
+
+struct RoundingMode {
+    const char* name;
+    int mode;
+};
+constexpr RoundingMode kRoundingModes[] = {
+    {"to nearest", FE_TONEAREST}, {"upward", FE_UPWARD}, {"downward", FE_DOWNWARD}, {"toward zero", FE_TOWARDZERO}};
+
+struct Created {
+    void* handle;
+    int roundingAfter;
+    uint32_t wordAfter, wordBefore;
+};
+
+// Creates with the calling thread rounding in the given direction, and puts round-to-nearest back.
+Created createRounding(int mode, const std::vector<const char*>& paths, int32_t channels, double rate) {
+    Created created{};
+    std::fesetround(mode);
+    created.wordBefore = controlWord();
+    created.handle = paths.size() == 1 ? tarvoCreateProcessor(paths[0], channels, rate)
+                                       : tarvoCreateStemSeparator(static_cast<int32_t>(paths.size()),
+                                                                  const_cast<const char**>(paths.data()), channels,
+                                                                  rate);
+    created.roundingAfter = std::fegetround();
+    created.wordAfter = controlWord();
+    std::fesetround(FE_TONEAREST);
+    return created;
+}
+
+std::vector<float> pushAndDrain(void* handle, const std::vector<float>& interleaved, int32_t channels) {
+    const auto frames = static_cast<int32_t>(interleaved.size() / size_t(channels));
+    tarvoAddAudioInterleaved(handle, interleaved.data(), frames);
+    std::vector<float> out(size_t(tarvoGetNumOfPendingSamples(handle)) * size_t(channels));
+    EXPECT_TRUE(tarvoGetAudioInterleaved(handle, out.data(), tarvoGetNumOfPendingSamples(handle)));
+    return out;
+}
+
+class SetUpRoundingMode : public ::testing::Test {
+protected:
+    void SetUp() override { saved_ = std::fegetround(); }
+    void TearDown() override { std::fesetround(saved_); }
+
+private:
+    int saved_ = FE_TONEAREST;
+};
+
+// The rate scaling (a power of two, sizes rounded half to even) and the windows come out the same whatever
+// the host's rounding: the processor made in each mode has the hop and latency of the one made rounding to
+// nearest and gives the same output bits, its workers included.
+TEST_F(SetUpRoundingMode, CreateMakesTheSameProcessorInEveryMode) {
+    const struct {
+        const char* what;
+        double modelRate;
+        int fft, frame, hop;
+        int models;
+        double rate;
+        int32_t scaledHop;
+    } cases[] = {
+        {"24 kHz for a 48 kHz model", 48000.0, 1024, 1024, 256, 1, 24000.0, 128},
+        {"hop 255 at half the rate", 44100.0, 1024, 1024, 255, 1, 22050.0, 128},
+        {"48 kHz for a 44.1 kHz model", 44100.0, 256, 256, 64, 1, 48000.0, 128},
+        {"two-model separator at half the rate", 48000.0, 1024, 1024, 256, 2, 24000.0, 128},
+    };
+    constexpr int32_t kChannels = 2;
+    const std::vector<float> input = randomValues(4096 * kChannels, 71);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MaskModelSpec spec;
+        spec.sampleRate = c.modelRate;
+        spec.fftSize = c.fft;
+        spec.frameSize = c.frame;
+        spec.hopSize = c.hop;
+        spec.channels = kChannels;
+        const ModelFileSet files(std::vector<ModelFile>(size_t(c.models), maskModel(spec)));
+        const ProcessorHandle reference = createProcessor(files, kChannels, c.rate);
+        ASSERT_NE(nullptr, reference);
+        TarvoProcessorInfo referenceInfo;
+        tarvoGetProcessorInfo(reference.get(), &referenceInfo);
+        const std::vector<float> expected = pushAndDrain(reference.get(), input, kChannels);
+        ASSERT_FALSE(expected.empty());
+
+        for (const RoundingMode& mode : kRoundingModes) {
+            SCOPED_TRACE(mode.name);
+            const Created created = createRounding(mode.mode, files.paths(), kChannels, c.rate);
+            const ProcessorHandle processor(created.handle, &tarvoDeleteProcessor);
+            EXPECT_EQ(mode.mode, created.roundingAfter);
+            EXPECT_EQ(created.wordBefore, created.wordAfter);
+            EXPECT_NE(nullptr, processor);
+            if (processor == nullptr) continue;
+
+            TarvoProcessorInfo info;
+            tarvoGetProcessorInfo(processor.get(), &info);
+            EXPECT_EQ(referenceInfo.latency, info.latency);
+            tarvoAddAudioInterleaved(processor.get(), input.data(), c.scaledHop * 3 + 1);
+            const int32_t pending = tarvoGetNumOfPendingSamples(processor.get());
+            EXPECT_GT(pending, 0);
+            EXPECT_EQ(0, pending % c.scaledHop) << pending << " samples pending: output comes in whole hops";
+            tarvoResetProcessorState(processor.get());
+            const std::vector<float> actual = pushAndDrain(processor.get(), input, kChannels);
+            EXPECT_TRUE(expected.size() == actual.size() &&
+                        std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)) == 0)
+                << "the output differs from the processor made rounding to nearest";
+        }
+    }
+}
+
+TEST_F(SetUpRoundingMode, FailedCreatesGiveTheModeBack) {
+    MaskModelSpec spec;
+    const ModelFileSet files({maskModel(spec), maskModel(spec)});
+    const std::vector<const char*> paths = files.paths();
+    const std::string missing = std::string(paths[0]) + ".missing";
+    const struct {
+        const char* what;
+        std::vector<const char*> paths;
+        double rate;
+    } cases[] = {
+        {"a file that does not exist", {missing.c_str()}, spec.sampleRate},
+        {"a rate at which the hop vanishes", {paths[0]}, 1.0},
+        {"a separator whose second file does not exist", {paths[0], missing.c_str()}, spec.sampleRate},
+    };
+    for (const auto& c : cases) {
+        for (const RoundingMode& mode : kRoundingModes) {
+            SCOPED_TRACE(std::string(c.what) + ", " + mode.name);
+            const Created created = createRounding(mode.mode, c.paths, 1, c.rate);
+            EXPECT_EQ(nullptr, created.handle);
+            EXPECT_EQ(mode.mode, created.roundingAfter);
+            EXPECT_EQ(created.wordBefore, created.wordAfter);
+        }
+    }
+}
 
 }  // namespace
 }  // namespace tarvo::test

@@ -1,9 +1,11 @@
 // Once a processor is warmed up, audio pushed and pulled through the C interface reuses the blocks of earlier
-// frames, on the calling thread and on the pool's workers alike.
+// frames, on the calling thread and on the pool's workers alike, planar and interleaved.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "LoadedProcessor.h"
@@ -17,7 +19,7 @@ namespace tarvo::test {
 namespace {
 
 constexpr int32_t kChannels = 2;
-constexpr int kWarmUpCalls = 32;
+constexpr int kWarmUpCalls = 64;
 constexpr int kMeasuredCalls = 200;
 
 struct Counts {
@@ -28,14 +30,53 @@ struct Counts {
 struct Case {
     const char* name;
     int models;
-    int32_t block;  // samples per call; the mask model's hop is 16
+    int32_t added;  // samples per add; the mask model's hop is 16
+    int32_t read;   // samples per read, read while enough is pending
 };
 
-class ProcessorAllocation : public ::testing::TestWithParam<Case> {};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// One road of the C interface: planar channel arrays or one frame-major array.
+class Road {
+public:
+    Road(void* handle, bool interleaved, const Case& c) : handle_(handle), interleaved_(interleaved) {
+        for (int32_t ch = 0; ch < kChannels; ++ch) {
+            in_.push_back(congruentialValues(size_t(c.added), 40 + ch));
+            out_.emplace_back(size_t(c.read));
+        }
+        frames_ = congruentialValues(size_t(c.added) * kChannels, 60);
+        framesOut_.resize(size_t(c.read) * kChannels);
+        for (int32_t ch = 0; ch < kChannels; ++ch) {
+            inPointers_[ch] = in_[size_t(ch)].data();
+            outPointers_[ch] = out_[size_t(ch)].data();
+        }
+    }
+
+    void add(int32_t count) {
+        if (interleaved_)
+            tarvoAddAudioInterleaved(handle_, frames_.data(), count);
+        else
+            tarvoAddAudio(handle_, inPointers_, count);
+    }
+    bool get(int32_t count) {
+        return interleaved_ ? tarvoGetAudioInterleaved(handle_, framesOut_.data(), count)
+                            : tarvoGetAudio(handle_, outPointers_, count);
+    }
+
+private:
+    void* handle_;
+    bool interleaved_;
+    std::vector<std::vector<float>> in_, out_;
+    std::vector<float> frames_, framesOut_;
+    const float* inPointers_[kChannels] = {};
+    float* outPointers_[kChannels] = {};
+};
+
+class ProcessorAllocation : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
 
 TEST_P(ProcessorAllocation, WarmedUpStreamMakesNoSystemAllocation) {
     if (!platform::recyclesBlocks()) GTEST_SKIP() << "this build hands every block to the system";
-    const Case c = GetParam();
+    const auto [c, interleaved] = GetParam();
     MaskModelSpec spec;
     spec.channels = kChannels;
     spec.names = {"Stem", "Rest"};
@@ -43,16 +84,12 @@ TEST_P(ProcessorAllocation, WarmedUpStreamMakesNoSystemAllocation) {
     LoadedProcessor processor(files, kChannels, spec.sampleRate);
     ASSERT_NE(nullptr, processor.handle());
 
-    // A block in and a block out per call, as a host's audio callback does.
-    std::vector<std::vector<float>> in(kChannels);
-    for (int32_t ch = 0; ch < kChannels; ++ch) in[size_t(ch)] = congruentialValues(size_t(c.block), 40 + ch);
-    std::vector<std::vector<float>> out(kChannels, std::vector<float>(size_t(c.block)));
-    const float* inPointers[kChannels] = {in[0].data(), in[1].data()};
-    float* outPointers[kChannels] = {out[0].data(), out[1].data()};
-    int pulled = 0;
+    // A block in and whatever can be read out per call, as a host's audio callback does.
+    Road road(processor.handle(), interleaved, c);
+    int64_t pulled = 0;
     const auto call = [&] {
-        tarvoAddAudio(processor.handle(), inPointers, c.block);
-        if (tarvoGetAudio(processor.handle(), outPointers, c.block)) ++pulled;
+        road.add(c.added);
+        while (road.get(c.read)) ++pulled;
     };
     for (int i = 0; i < kWarmUpCalls; ++i) call();
     pulled = 0;
@@ -60,18 +97,26 @@ TEST_P(ProcessorAllocation, WarmedUpStreamMakesNoSystemAllocation) {
     for (int i = 0; i < kMeasuredCalls; ++i) call();
     const Counts after;
 
-    EXPECT_EQ(kMeasuredCalls, pulled);
+    // Everything added was read, give or take what was pending at either end.
+    EXPECT_NEAR(double{kMeasuredCalls} * c.added, double(pulled) * c.read, c.read);
     EXPECT_EQ(0, after.system - before.system);
     // Nor do the standard containers, futures and pool tasks of a frame: they reuse their storage or take
     // recycled blocks.
     EXPECT_EQ(0, after.operatorNew - before.operatorNew);
 }
 
-INSTANTIATE_TEST_SUITE_P(Processors, ProcessorAllocation,
-                         ::testing::Values(Case{"SingleModelHopBlocks", 1, 16}, Case{"SingleModelOddBlocks", 1, 100},
-                                           Case{"StemSeparatorHopBlocks", 3, 16},
-                                           Case{"StemSeparatorOddBlocks", 3, 100}),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Processors, ProcessorAllocation,
+    ::testing::Combine(::testing::Values(Case{"SingleModelHopBlocks", 1, 16, 16},
+                                         Case{"SingleModelOddBlocks", 1, 100, 100},
+                                         Case{"SingleModelOddReads", 1, 256, 100},
+                                         Case{"TwoModelSeparatorOddReads", 2, 256, 100},
+                                         Case{"StemSeparatorHopBlocks", 3, 16, 16},
+                                         Case{"StemSeparatorOddBlocks", 3, 100, 100}),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<Case, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Interleaved" : "Planar");
+    });
 
 }  // namespace
 }  // namespace tarvo::test

@@ -122,6 +122,14 @@ ModelFile withHop(int hop) {
     return maskModel(spec);
 }
 
+ModelFile withFrame(int fft, int frame, int hop) {
+    MaskModelSpec spec;
+    spec.fftSize = fft;
+    spec.frameSize = frame;
+    spec.hopSize = hop;
+    return maskModel(spec);
+}
+
 ModelFile atRate(double rate) {
     MaskModelSpec spec;
     spec.sampleRate = rate;
@@ -156,6 +164,9 @@ TEST(ProcessorApi, CreateRefusesWhatItCannotRunAndLeavesNothingBehind) {
         {"a model without outputs", {withOutputs(0)}},
         {"a model without outputs in a list", {mask, withOutputs(0)}},
         {"models with different hops", {withHop(16), withHop(32)}},
+        {"a second model of frame size 0", {withHop(16), withFrame(64, 0, 16)}},
+        {"a second model of frame size 0, hop 5 and FFT 4096", {withHop(16), withFrame(4096, 0, 5)}},
+        {"a first model of frame size 0", {withFrame(64, 0, 16), withHop(16)}},
         {"models at different rates", {atRate(48000.0), atRate(44100.0)}},
     };
     const int threadsBefore = threadCount();
@@ -405,6 +416,61 @@ TEST(ProcessorApi, WritesWithoutAParameterChangeNothing) {
     }
     EXPECT_EQ(0.0f,
               tarvoGetParameterValue(processor.handle(), static_cast<int32_t>(ParameterId::HighBandFillDisabled)));
+}
+
+// A host that computes a parameter and gets NaN must not lose its audio: the write keeps the previous value,
+// which stays inside the range, and the output is that of a processor that never saw the write.
+TEST(ProcessorApi, NaNWritesKeepEveryParameterAndTheOutput) {
+    const float nans[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::signaling_NaN()};
+    const int32_t ids[] = {1, 2, 256, 257, 258, 512, 513, 514};
+    const auto configure = [](void* handle) {
+        tarvoSetParameterValue(handle, 1, -6.0f);
+        tarvoSetParameterValue(handle, 256, 0.5f);
+        tarvoSetParameterValue(handle, 258, 3.0f);
+        tarvoSetParameterValue(handle, 512, 30.0f);
+        tarvoSetParameterValue(handle, 513, -40.0f);
+    };
+    const Audio input = noise(2, 1200, 61);
+    const LoadedProcessor written(threeStemModels(), 2, kRate), untouched(threeStemModels(), 2, kRate);
+    ASSERT_NE(nullptr, written.handle());
+    configure(written.handle());
+    configure(untouched.handle());
+    const std::vector<float> before = allCells(written.handle());
+    const float residualLevel = tarvoGetParameterValue(written.handle(), 1);
+
+    for (const int32_t id : ids) {
+        for (const float nan : nans) {
+            SCOPED_TRACE("identifier " + std::to_string(id));
+            tarvoSetParameterValue(written.handle(), id, nan);
+            EXPECT_EQ(before, allCells(written.handle()));
+            EXPECT_EQ(residualLevel, tarvoGetParameterValue(written.handle(), 1));
+            float lo = 0.0f, hi = 0.0f;
+            tarvoGetParameterRange(written.handle(), id, &lo, &hi);
+            const float value = tarvoGetParameterValue(written.handle(), id);
+            EXPECT_GE(value, lo);
+            const bool isGain = id >= 256 && id < 512;  // gains have no upper limit
+            if (!isGain) {
+                EXPECT_LE(value, hi);
+            }
+        }
+    }
+    const Audio expected = stream(untouched, input, {256}, {100});
+    const Audio actual = stream(written, input, {256}, {100});
+    ASSERT_GT(actual[0].size(), 1000u);
+    for (const auto& channel : actual)
+        EXPECT_TRUE(std::none_of(channel.begin(), channel.end(), [](float v) { return std::isnan(v); }));
+    EXPECT_TRUE(sameBits(expected, actual));
+}
+
+// A gain has no upper limit, an infinite one included: that is the host's choice.
+TEST(ProcessorApi, InfiniteGainsAreStored) {
+    const LoadedProcessor processor({maskModel()}, 1, kRate);
+    const float inf = std::numeric_limits<float>::infinity();
+    tarvoSetParameterValue(processor.handle(), 256, inf);
+    EXPECT_EQ(inf, tarvoGetParameterValue(processor.handle(), 256));
+    tarvoSetParameterValue(processor.handle(), 257, -inf);
+    EXPECT_EQ(0.0f, tarvoGetParameterValue(processor.handle(), 257));
 }
 
 TEST(ProcessorApi, InfoAtTwiceTheModelRate) {

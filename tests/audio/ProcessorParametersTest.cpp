@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "audio/TarvoProcessor.h"
@@ -11,6 +12,8 @@ namespace tarvo::test {
 namespace {
 
 constexpr float kUntouched = 12345.0f;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 TEST(ProcessorParameters, RangesFollowTheIdentifierGroups) {
     const struct {
@@ -76,6 +79,17 @@ TEST(ProcessorParameters, WritesLimitAndStoreOnlyTheNamedCells) {
         {"residual level -6 dB", 1, -6.0f, {{true, 0, 1.0f}, {true, 1, 0.5011872f}}, -6.0f},
         {"residual level above 0 dB stores unity", 1, 10.0f, {{true, 0, 1.0f}, {true, 1, 1.0f}}, 0.0f},
         {"residual level below -96 dB", 1, -120.0f, {{true, 0, 1.0f}, {true, 1, 1e-6f}}, -96.0f},
+        {"residual level of +inf dB stores unity", 1, kInf, {{true, 0, 1.0f}, {true, 1, 1.0f}}, 0.0f},
+        {"residual level of -inf dB stores 0", 1, -kInf, {{true, 0, 1.0f}, {true, 1, 0.0f}}, -96.0f},
+        {"gain of -inf stored as 0", 259, -kInf, {{true, 3, 0.0f}}, 0.0f},
+        {"shaping of +inf", 515, kInf, {{false, 3, 100.0f}}, 100.0f},
+        {"shaping of -inf", 515, -kInf, {{false, 3, -100.0f}}, -100.0f},
+        // A value that is not a number changes no cell, bus 0's gain of the residual level included.
+        {"NaN gain", 259, kNaN, {}, 1.0f},
+        {"negative NaN gain", 259, -kNaN, {}, 1.0f},
+        {"NaN shaping", 515, kNaN, {}, 0.0f},
+        {"NaN mask shaping", 2, kNaN, {}, 0.0f},
+        {"NaN residual level", 1, kNaN, {}, 0.0f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -135,6 +135,9 @@ TEST(TarvoProcessorSetUp, ModelsThatDisagreeAreRefused) {
         {"other output channels", [](ModelFile& f) { f.numOutputChannels = 1; }, false},
         {"other frame size", [](ModelFile& f) { f.frameSize = kFft / 2; }, false},
         {"other hop", [](ModelFile& f) { f.hopSize = kHop / 2; }, false},
+        {"frame size 0", [](ModelFile& f) { f.frameSize = 0; }, false},
+        {"frame size 0, other hop and transform", [](ModelFile& f) { f.frameSize = 0, f.hopSize = 5, f.fftSize = 4096; },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

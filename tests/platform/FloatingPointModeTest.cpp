@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cstdint>
+#include <bit>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "platform/FloatingPointMode.h"
 
@@ -75,6 +78,42 @@ TEST_F(FloatingPointModeTest, NestedScopesRestoreInTurn) {
         EXPECT_TRUE(flushToZeroEnabledOnThisThread());
     }
     EXPECT_FALSE(flushToZeroEnabledOnThisThread());
+}
+
+// Set-up rounds to nearest whatever the host's direction, set on the SSE word alone or through the C
+// library (x87 too); the host gets its rounding, flags and flush bits back, also past an exception.
+TEST_F(FloatingPointModeTest, LibraryModeRoundsToNearestAndRestoresTheCallersMode) {
+    struct Case {
+        const char* name;
+        int rounding;   // through the C library
+        uint32_t word;  // then set on the SSE word
+    };
+    const Case cases[] = {
+        {"default", FE_TONEAREST, 0x1F80},        {"upward", FE_UPWARD, 0x5F80},
+        {"downward", FE_DOWNWARD, 0x3F80},        {"toward zero, underflow raised", FE_TOWARDZERO, 0x7F90},
+        {"SSE word alone upward", FE_TONEAREST, 0x5F80}, {"flushing already", FE_TONEAREST, 0x9FC0},
+    };
+    for (const Case& c : cases) {
+        for (const bool throws : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (throws ? ", exception" : ""));
+            std::fesetround(c.rounding);
+            setFloatingPointModeOfThisThread(c.word);
+            try {
+                const LibraryModeScope libraryMode;
+                EXPECT_EQ(FE_TONEAREST, std::fegetround());
+                EXPECT_EQ(0u, floatingPointModeOfThisThread() & 0x6000u) << "SSE rounding to nearest";
+                EXPECT_TRUE(flushToZeroEnabledOnThisThread());
+                volatile double third = 1.0;
+                third = third / 3.0;
+                EXPECT_EQ(0x3FD5555555555555u, std::bit_cast<uint64_t>(double{third}));
+                if (throws) throw std::runtime_error("set-up failed");
+            } catch (const std::runtime_error&) {
+            }
+            EXPECT_EQ(c.word, floatingPointModeOfThisThread());
+            EXPECT_EQ(c.rounding, std::fegetround());
+            std::fesetround(FE_TONEAREST);
+        }
+    }
 }
 
 }  // namespace
