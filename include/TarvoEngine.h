@@ -82,9 +82,10 @@ TARVO_API void tarvoGetVectorArithmeticWrapperName(char* buffer, int32_t bufferS
    input, and a frame between two and three hops sums two of the three frames that overlap each hop.
 
    Floating-point mode: loading the library turns on flush-to-zero and denormals-are-zero (and masks the
-   underflow exception) on the loading thread and leaves them on. The add calls, tarvoAddTensor and the
-   create calls run in the mode they need and give the calling thread its own mode back on every way out,
-   exceptions included. */
+   underflow exception) on the loading thread and leaves them on. The calls that compute (the add calls,
+   tarvoAddTensor, the create calls and the parameter value calls) round to nearest with denormals flushed,
+   whatever the calling thread's mode, and give that thread its own mode back on every way out, exceptions
+   included. */
 
 /* Creates a processor from one model file for numChannels channels at sampleRate; NULL when the file does
    not load or the arguments are unusable (numChannels below 1, a rate that is not finite and positive,

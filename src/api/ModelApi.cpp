@@ -13,6 +13,7 @@ ModelState* state(void* handle) { return static_cast<ModelState*>(handle); }
 }  // namespace
 
 extern "C" TARVO_API void* tarvoCreateModel(const char* modelFile) {
+    const tarvo::platform::LibraryModeScope libraryMode;
     auto handle = std::make_unique<ModelState>();
     if (!handle->load(modelFile)) return nullptr;
     return handle.release();
@@ -21,7 +22,7 @@ extern "C" TARVO_API void* tarvoCreateModel(const char* modelFile) {
 extern "C" TARVO_API void tarvoDeleteModel(void* model) { delete state(model); }
 
 extern "C" TARVO_API void tarvoAddTensor(void* model, const float* data, int32_t numDims, const int32_t* shape) {
-    const tarvo::platform::FlushToZeroScope flushed;
+    const tarvo::platform::LibraryModeScope libraryMode;
     state(model)->addTensor(data, numDims, shape);
 }
 

@@ -32,12 +32,12 @@ extern "C" TARVO_API void* tarvoCreateStemSeparator(int32_t numModelFiles, const
 extern "C" TARVO_API void tarvoDeleteProcessor(void* processor) { delete state(processor); }
 
 extern "C" TARVO_API void tarvoAddAudio(void* processor, const float* const* channels, int32_t numSamples) {
-    const tarvo::platform::FlushToZeroScope flushed;
+    const tarvo::platform::LibraryModeScope libraryMode;
     state(processor)->addAudio(channels, numSamples);
 }
 
 extern "C" TARVO_API void tarvoAddAudioInterleaved(void* processor, const float* samples, int32_t numFrames) {
-    const tarvo::platform::FlushToZeroScope flushed;
+    const tarvo::platform::LibraryModeScope libraryMode;
     state(processor)->addAudioInterleaved(samples, numFrames);
 }
 
@@ -67,11 +67,14 @@ extern "C" TARVO_API void tarvoGetParameterRange(void*, int32_t parameterId, flo
     tarvo::getParameterRange(parameterId, minValue, maxValue);
 }
 
+// The decibel conversions round to nearest, so a level reads back the same in every host mode.
 extern "C" TARVO_API float tarvoGetParameterValue(void* processor, int32_t parameterId) {
+    const tarvo::platform::LibraryModeScope libraryMode;
     return tarvo::getParameterValue(state(processor)->processor, parameterId);
 }
 
 extern "C" TARVO_API void tarvoSetParameterValue(void* processor, int32_t parameterId, float value) {
+    const tarvo::platform::LibraryModeScope libraryMode;
     tarvo::setParameterValue(state(processor)->processor, parameterId, value);
 }
 

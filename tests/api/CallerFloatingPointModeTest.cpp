@@ -251,5 +251,74 @@ TEST_F(SetUpRoundingMode, FailedCreatesGiveTheModeBack) {
     }
 }
 
+// The calls that compute round to nearest whatever the host's mode, so the output bits are those of a
+// host rounding to nearest, on every road: planar and interleaved, one model and a separator, tensors and
+// the decibel parameter. Each call gives the host its rounding back.
+TEST_F(SetUpRoundingMode, ProcessingGivesTheSameBitsInEveryMode) {
+    constexpr int32_t kChannels = 2, kFrames = 1500;
+    const std::vector<float> interleaved = randomValues(size_t{kFrames} * kChannels, 73);
+    std::vector<std::vector<float>> planar(kChannels);
+    for (size_t i = 0; i < interleaved.size(); ++i) planar[i % kChannels].push_back(interleaved[i]);
+    MaskModelSpec spec;
+    spec.channels = kChannels;
+
+    // Everything one stream gives back, read interleaved, with the calls made in the given rounding mode.
+    const auto run = [&](const ModelFileSet& files, int mode, bool isInterleaved, int* roundingAfter) {
+        const ProcessorHandle processor = createProcessor(files, kChannels, spec.sampleRate);
+        std::vector<float> out;
+        if (processor == nullptr) return out;
+        std::fesetround(mode);
+        tarvoSetParameterValue(processor.get(), static_cast<int32_t>(ParameterId::ResidualLevel), -7.3f);
+        const float level = tarvoGetParameterValue(processor.get(), static_cast<int32_t>(ParameterId::ResidualLevel));
+        const float* channels[kChannels] = {planar[0].data(), planar[1].data()};
+        if (isInterleaved)
+            tarvoAddAudioInterleaved(processor.get(), interleaved.data(), kFrames);
+        else
+            tarvoAddAudio(processor.get(), channels, kFrames);
+        const int32_t pending = tarvoGetNumOfPendingSamples(processor.get());
+        out.resize(size_t(pending) * kChannels);
+        tarvoGetAudioInterleaved(processor.get(), out.data(), pending);
+        *roundingAfter = std::fegetround();
+        std::fesetround(FE_TONEAREST);
+        out.push_back(level);
+        return out;
+    };
+    for (const int numModels : {1, 3}) {
+        const ModelFileSet files(std::vector<ModelFile>(size_t(numModels), maskModel(spec)));
+        for (const bool isInterleaved : {false, true}) {
+            int rounding = 0;
+            const std::vector<float> expected = run(files, FE_TONEAREST, isInterleaved, &rounding);
+            ASSERT_GT(expected.size(), size_t{1000});
+            for (const RoundingMode& mode : kRoundingModes) {
+                SCOPED_TRACE(std::to_string(numModels) + " models, " + (isInterleaved ? "interleaved, " : "planar, ") +
+                             mode.name);
+                const std::vector<float> actual = run(files, mode.mode, isInterleaved, &rounding);
+                EXPECT_EQ(mode.mode, rounding);
+                EXPECT_TRUE(expected.size() == actual.size() &&
+                            std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)) == 0)
+                    << "the output or the level read back differs from a host rounding to nearest";
+            }
+        }
+    }
+
+    // A leaky ReLU of slope 0.1: most products are inexact, so they round by the mode in force.
+    const std::vector<float> input = randomValues(64, 75);
+    const std::vector<int32_t> shape = {2, 8, 4};
+    std::vector<float> expected;
+    for (const RoundingMode& mode : kRoundingModes) {
+        SCOPED_TRACE(std::string("tensor road, ") + mode.name);
+        std::fesetround(mode.mode);
+        LoadedModel model(singleLayerModel("leaky", kLeakyReLU, leakyReLUBody(0.1f)));
+        model.add(shape, input);
+        EXPECT_EQ(mode.mode, std::fegetround());
+        std::fesetround(FE_TONEAREST);
+        ASSERT_NE(nullptr, model.handle());
+        const std::vector<float> actual = model.values();
+        if (expected.empty()) expected = actual;
+        ASSERT_EQ(expected.size(), actual.size());
+        EXPECT_EQ(0, std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)));
+    }
+}
+
 }  // namespace
 }  // namespace tarvo::test
