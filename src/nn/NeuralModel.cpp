@@ -22,8 +22,8 @@ bool isKnownMagic(const std::string& magic) { return magic == "TARVO.model" || m
 // Marks which layers can pass a flush on to a layer that acts on it, then bounds the graph: push recursion
 // by its depth, flush by its number of paths to such layers (a ladder of joins doubles them per rung).
 // Latency queries are answered once per layer and scale, so they need no bound. Layers were created in
-// file order, inputs first.
-void prepareGraph(const std::vector<BaseLayer<float>*>& inFileOrder) {
+// file order, inputs first. Returns each layer's number of paths to layers that act on a flush.
+FlushPaths prepareGraph(const std::vector<BaseLayer<float>*>& inFileOrder) {
     std::unordered_map<const BaseLayer<float>*, std::pair<int64_t, int32_t>> flushPathsAndDepth;
     for (auto layer = inFileOrder.rbegin(); layer != inFileOrder.rend(); ++layer) {
         bool reachesAction = (*layer)->actsOnFlush();
@@ -41,6 +41,9 @@ void prepareGraph(const std::vector<BaseLayer<float>*>& inFileOrder) {
         (*layer)->flushReachesAction = reachesAction;
         flushPathsAndDepth[*layer] = {std::max<int64_t>(paths, 1), depth + 1};
     }
+    FlushPaths flushPaths;
+    for (const auto& [layer, pathsAndDepth] : flushPathsAndDepth) flushPaths[layer] = pathsAndDepth.first;
+    return flushPaths;
 }
 
 }  // namespace
@@ -116,7 +119,7 @@ bool NeuralModel<T>::readFile(const std::shared_ptr<BinaryInputStream>& stream) 
         inFileOrder.push_back(layer.get());
         layers[name] = std::move(layer);
     }
-    prepareGraph(inFileOrder);
+    const FlushPaths flushPaths = prepareGraph(inFileOrder);
     {
         LatencyQuery query;
         latencyFrames = inputLayer->latencyFrames(1);
@@ -125,7 +128,23 @@ bool NeuralModel<T>::readFile(const std::shared_ptr<BinaryInputStream>& stream) 
     outputLayer = std::make_shared<OutputLayer<T>>(layers, stream);
     outputLayer->flushReachesAction = false;
     layers[kOutputName] = outputLayer;
-    return true;
+    inFileOrder.push_back(outputLayer.get());
+    return frameCostWithinLimits(inFileOrder, flushPaths);
+}
+
+// One packed frame through the graph, and the spectra its results unpack into at the model's FFT size.
+template <typename T>
+bool NeuralModel<T>::frameCostWithinLimits(const std::vector<BaseLayer<T>*>& inFileOrder,
+                                           const FlushPaths& flushPaths) {
+    frameCost = {};
+    const FrameFlow packed{1, featureCount, packedColumns()};
+    addFramePasses(frameCost, packed, 1);
+    const FrameFlow result = followFrame(inFileOrder, packed, flushPaths, frameCost);
+    // Unpacking writes fftSize / 2 + 1 complex bins for every column of every result frame.
+    const int64_t unpacked = cappedProduct(result.frames, result.columns, std::max(fftSize / 2 + 1, 1), 2);
+    frameCost.addWork(unpacked);
+    frameCost.addMemory(unpacked);
+    return frameCost.work <= kMaxFrameWork && frameCost.memory <= kMaxFrameMemory;
 }
 
 template <typename T>

@@ -9,6 +9,7 @@
 #include "core/Signal.h"
 #include "core/Tensor.h"
 #include "nn/BaseLayer.h"
+#include "nn/GraphFlow.h"
 
 namespace tarvo {
 
@@ -61,6 +62,9 @@ public:
     int32_t historyLength = 1;
     std::list<ComplexSignal32> history;
     int32_t featureCount = 0;
+    // What one packed frame costs through the graph at most, worked out by a successful read; the read
+    // fails when it is over kMaxFrameWork or kMaxFrameMemory.
+    FlowCost frameCost;
 
 private:
     std::vector<ComplexSignal32> historyFrames_;  // the history as packInput takes it; empty between frames
@@ -73,6 +77,8 @@ private:
     bool readFile(const std::shared_ptr<BinaryInputStream>& stream);
     bool readPacking(BinaryInputStream& stream, bool isInput);
     bool checkHeaderLimits() const;
+    bool frameCostWithinLimits(const std::vector<BaseLayer<T>*>& inFileOrder,
+                               const FlushPaths& flushPaths);
     void refillHistory();
     int32_t packedColumns() const;
     int32_t unpackedRows(int32_t format) const;  // rows one result frame must hold for that packing
