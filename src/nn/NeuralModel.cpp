@@ -132,7 +132,8 @@ bool NeuralModel<T>::readFile(const std::shared_ptr<BinaryInputStream>& stream) 
     return frameCostWithinLimits(inFileOrder, flushPaths);
 }
 
-// One packed frame through the graph, and the spectra its results unpack into at the model's FFT size.
+// One packed frame through the graph, and the spectra its results unpack into: frames of the model's FFT
+// size, or of every bin the model packs when that is more.
 template <typename T>
 bool NeuralModel<T>::frameCostWithinLimits(const std::vector<BaseLayer<T>*>& inFileOrder,
                                            const FlushPaths& flushPaths) {
@@ -140,8 +141,8 @@ bool NeuralModel<T>::frameCostWithinLimits(const std::vector<BaseLayer<T>*>& inF
     const FrameFlow packed{1, featureCount, packedColumns()};
     addFramePasses(frameCost, packed, 1);
     const FrameFlow result = followFrame(inFileOrder, packed, flushPaths, frameCost);
-    // Unpacking writes fftSize / 2 + 1 complex bins for every column of every result frame.
-    const int64_t unpacked = cappedProduct(result.frames, result.columns, std::max(fftSize / 2 + 1, 1), 2);
+    const int64_t bins = std::max(int64_t{fftSize} / 2 + 1, int64_t{numBins} + 1);
+    const int64_t unpacked = cappedProduct(result.frames, result.columns, bins, 2);  // complex values
     frameCost.addWork(unpacked);
     frameCost.addMemory(unpacked);
     return frameCost.work <= kMaxFrameWork && frameCost.memory <= kMaxFrameMemory;

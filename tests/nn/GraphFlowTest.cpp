@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "../../bench/SeparatorModel.h"
@@ -60,12 +59,50 @@ TEST(GraphFlow, HostileUpsamplerFailsEveryLoad) {
     EXPECT_EQ(nullptr, tarvoCreateStemSeparator(2, paths, 2, 48000.0));
 }
 
+// The model that the benchmarks run.
 TEST(GraphFlow, SeparatorModelLoads) {
     NeuralModel<float> model;
-    ASSERT_TRUE(model.read(std::make_shared<MemoryInputStream>(bench::writeSeparatorModel())));
-    std::printf("work %lld (%.3f of limit) memory %lld (%.3f of limit)\n", (long long)model.frameCost.work,
-                double(model.frameCost.work) / kMaxFrameWork, (long long)model.frameCost.memory,
-                double(model.frameCost.memory) / kMaxFrameMemory);
+    EXPECT_TRUE(model.read(std::make_shared<MemoryInputStream>(bench::writeSeparatorModel())));
+}
+
+// Pairs of files a step apart, one on each side of a bound: the frames a push makes (transposed
+// convolutions that multiply them), their size, and the multiply-adds of each.
+TEST(GraphFlow, RefusesFilesPastTheFrameBounds) {
+    const auto chain = [](int count) {
+        ModelFile file = upsampler(1, 127, 1);
+        for (int i = 1; i < count; ++i) {
+            LayerRecord next = file.layers.front();
+            next.name = "tconv" + std::to_string(i);
+            next.inputs = {file.layers.back().name};
+            file.layers.push_back(next);
+        }
+        file.outputSource = file.layers.back().name;
+        return file;
+    };
+    const auto convolution = [](int kernelTime) {
+        ConvParams p;
+        p.kernelTime = kernelTime;
+        p.kernelFreq = 16;
+        p.kernelIn = 2;
+        p.outChannels = 16;
+        p.weights.assign(static_cast<size_t>(kernelTime) * 16 * 2 * 16, 0.01f);
+        ModelFile file = singleLayerModel("conv", 2, convBody(p));
+        file.inputPacking = {.code = 4, .count = 16384};
+        return file;
+    };
+    const struct {
+        const char* what;
+        ModelFile file;
+        bool loads;
+    } cases[] = {
+        {"16,129 frames of 2 values", chain(2), true},
+        {"260 million frames of 2 values", chain(4), false},
+        {"16 frames of 2^19 values", upsampler(16384, 16, 16), true},
+        {"32 frames of 2^19 values", upsampler(16384, 32, 16), false},
+        {"2^27 multiply-adds", convolution(16), true},
+        {"2^29 multiply-adds", convolution(64), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.loads, loads(c.file)) << c.what;
 }
 
 }  // namespace
