@@ -18,7 +18,8 @@ inline constexpr int32_t kMaxQueuedFrames = 4096;           // frames one input 
 inline constexpr int64_t kMaxHeldValues = int64_t{1} << 22;
 // What one frame pushed into a model may cost through its whole graph, counted at load from the header
 // and the layer records: multiply-adds and values moved, and floats held at once (layer state, the frames
-// of one push, held frames). A four-stem separator of 1,024 bins costs about a tenth of each.
+// of one push, held frames). A four-stem separator of 1,024 bins costs about a tenth of the work and a
+// quarter of the memory, most of that what its joins may hold.
 inline constexpr int64_t kMaxFrameWork = int64_t{1} << 29;
 inline constexpr int64_t kMaxFrameMemory = int64_t{1} << 26;
 
