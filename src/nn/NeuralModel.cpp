@@ -141,11 +141,22 @@ bool NeuralModel<T>::frameCostWithinLimits(const std::vector<BaseLayer<T>*>& inF
     const FrameFlow packed{1, featureCount, packedColumns()};
     addFramePasses(frameCost, packed, 1);
     const FrameFlow result = followFrame(inFileOrder, packed, flushPaths, frameCost);
-    const int64_t bins = std::max(int64_t{fftSize} / 2 + 1, int64_t{numBins} + 1);
-    const int64_t unpacked = cappedProduct(result.frames, result.columns, bins, 2);  // complex values
+    resultColumns = cappedProduct(result.frames, result.columns);
+    const int64_t unpacked = unpackedValues(std::max(int64_t{fftSize} / 2 + 1, int64_t{numBins} + 1));
     frameCost.addWork(unpacked);
     frameCost.addMemory(unpacked);
     return frameCost.work <= kMaxFrameWork && frameCost.memory <= kMaxFrameMemory;
+}
+
+// Complex values, two floats each.
+template <typename T>
+int64_t NeuralModel<T>::unpackedValues(int64_t bins) const {
+    return cappedProduct(resultColumns, bins, 2);
+}
+
+template <typename T>
+bool NeuralModel<T>::unpacksWithinLimits(int64_t bins) const {
+    return unpackedValues(bins) <= kMaxFrameMemory;
 }
 
 template <typename T>

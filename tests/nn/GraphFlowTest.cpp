@@ -41,6 +41,19 @@ ModelFile hostileUpsampler() {
     return file;
 }
 
+// `count` upsamplers of time stride 127 one after the other, on frames of one bin.
+ModelFile upsamplerChain(int count) {
+    ModelFile file = upsampler(1, 127, 1);
+    for (int i = 1; i < count; ++i) {
+        LayerRecord next = file.layers.front();
+        next.name = "tconv" + std::to_string(i);
+        next.inputs = {file.layers.back().name};
+        file.layers.push_back(next);
+    }
+    file.outputSource = file.layers.back().name;
+    return file;
+}
+
 bool loads(const ModelFile& file) {
     NeuralModel<float> model;
     return readModel(model, file);
@@ -68,17 +81,6 @@ TEST(GraphFlow, SeparatorModelLoads) {
 // Pairs of files a step apart, one on each side of a bound: the frames a push makes (transposed
 // convolutions that multiply them), their size, and the multiply-adds of each.
 TEST(GraphFlow, RefusesFilesPastTheFrameBounds) {
-    const auto chain = [](int count) {
-        ModelFile file = upsampler(1, 127, 1);
-        for (int i = 1; i < count; ++i) {
-            LayerRecord next = file.layers.front();
-            next.name = "tconv" + std::to_string(i);
-            next.inputs = {file.layers.back().name};
-            file.layers.push_back(next);
-        }
-        file.outputSource = file.layers.back().name;
-        return file;
-    };
     const auto convolution = [](int kernelTime) {
         ConvParams p;
         p.kernelTime = kernelTime;
@@ -95,14 +97,31 @@ TEST(GraphFlow, RefusesFilesPastTheFrameBounds) {
         ModelFile file;
         bool loads;
     } cases[] = {
-        {"16,129 frames of 2 values", chain(2), true},
-        {"260 million frames of 2 values", chain(4), false},
+        {"16,129 frames of 2 values", upsamplerChain(2), true},
+        {"260 million frames of 2 values", upsamplerChain(4), false},
         {"16 frames of 2^19 values", upsampler(16384, 16, 16), true},
         {"32 frames of 2^19 values", upsampler(16384, 32, 16), false},
         {"2^27 multiply-adds", convolution(16), true},
         {"2^29 multiply-adds", convolution(64), false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.loads, loads(c.file)) << c.what;
+}
+
+// 16,129 result frames of 2 columns unpack into spectra of 257 bins at the model's rate, and of 2,049 bins
+// for a processor at 8 times that rate, which would take 132 million complex values per frame.
+TEST(GraphFlow, ProcessorBoundsUnpackingAtItsOwnFftSize) {
+    for (const double modelRate : {48000.0, 6000.0}) {
+        ModelFile file = upsamplerChain(2);
+        file.sampleRate = modelRate;
+        TempFile path("chain.model");
+        file.writeTo(path.path());
+        void* model = tarvoCreateModel(path.path().c_str());
+        EXPECT_NE(nullptr, model) << modelRate;
+        tarvoDeleteModel(model);
+        void* processor = tarvoCreateProcessor(path.path().c_str(), 2, 48000.0);
+        EXPECT_EQ(modelRate == 48000.0, processor != nullptr) << modelRate;
+        tarvoDeleteProcessor(processor);
+    }
 }
 
 }  // namespace
