@@ -8,7 +8,6 @@
 #include "ModelTestSupport.h"
 #include "TarvoEngine.h"
 #include "TempFile.h"
-#include "nn/ModelLimits.h"
 
 namespace tarvo::test {
 namespace {
