@@ -140,6 +140,9 @@ std::optional<TarvoProcessor::SpectralSizes> TarvoProcessor::scaledSizes(const A
 bool TarvoProcessor::configureStft() {
     const std::optional<SpectralSizes> sizes = scaledSizes(inputFormat);
     if (!sizes) return false;
+    // The rate can make the FFT size larger than the models' own, and with it every spectrum they unpack.
+    for (const NeuralModel<float>& model : models)
+        if (!model.unpacksWithinLimits(sizes->fftSize / 2 + 1)) return false;
     setSpectralParameters(sizes->fftSize, sizes->frameSize, sizes->hopSize);
     return true;
 }

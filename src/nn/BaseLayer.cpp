@@ -93,6 +93,13 @@ void BaseLayer<T>::flush() {
 }
 
 template <typename T>
+FrameFlow BaseLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
+    if (inputs.empty() || !inputs.front().passes()) return {};
+    addFramePasses(cost, inputs.front(), 2);
+    return inputs.front();
+}
+
+template <typename T>
 bool BaseLayer<T>::emit(const Tensor& output) {
     bool reached = false;
     for (BaseLayer* consumer : consumers) reached = consumer->process(output, this) || reached;
@@ -119,6 +126,15 @@ bool OutputLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
 template <typename T>
 void OutputLayer<T>::reset() {
     spareNodes_.recycleAll(results);
+}
+
+// Every result is kept until it is taken, then copied into one tensor.
+template <typename T>
+FrameFlow OutputLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
+    if (inputs.empty() || !inputs.front().passes()) return {};
+    addFramePasses(cost, inputs.front(), 1);
+    cost.addMemory(cappedProduct(inputs.front().frames, inputs.front().values()));
+    return inputs.front();
 }
 
 template <typename T>

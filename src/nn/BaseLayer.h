@@ -10,6 +10,7 @@
 #include "core/SpareNodes.h"
 #include "core/Streams.h"
 #include "core/Tensor.h"
+#include "nn/FrameFlow.h"
 
 namespace tarvo {
 
@@ -41,6 +42,10 @@ public:
 
     // True for layers whose flush does more than pass it on (they release held frames).
     virtual bool actsOnFlush() const { return false; }
+    // The frames this layer hands on when `inputs` (one flow per input, in input order) reach it, adding
+    // what handling them costs. The root rule is an element-wise layer: the frames as they came, a couple
+    // of passes over each. A layer that would refuse such frames hands nothing on.
+    virtual FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const;
 
     bool emit(const Tensor& output);
     void addConsumer(BaseLayer* consumer);
@@ -85,6 +90,7 @@ public:
 
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
     void reset() override;
+    FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
     // Everything collected since the last call, concatenated along the frames; empty when nothing came.
     Tensor takeResult();
     // The same into `collected`, whose shape keeps its storage: taken every frame, it allocates no shape.

@@ -44,7 +44,7 @@ bool BaseQueuedLayer<T>::process(const Tensor& input, const BaseLayer<T>* source
     }
     const bool reached = drainQueues();
     // Inputs at different frame rates would otherwise queue without bound.
-    if (framesCarriedOver() >= static_cast<size_t>(kMaxQueuedFrames))
+    if (static_cast<int64_t>(framesCarriedOver()) >= heldFrameLimit(frameSize))
         throw std::runtime_error("queued layer: one input runs too far ahead of the others");
     return reached;
 }
@@ -75,6 +75,21 @@ bool BaseQueuedLayer<T>::drainQueues() {
 template <typename T>
 size_t BaseQueuedLayer<T>::framesCarriedOver() const {
     return carriedAtPushStart_ > combinedThisPush_ ? carriedAtPushStart_ - combinedThisPush_ : 0;
+}
+
+template <typename T>
+FrameFlow BaseQueuedLayer<T>::joinedFlow(const std::vector<FrameFlow>& arriving, FlowCost& cost, int32_t rows,
+                                         int32_t columns) const {
+    if (arriving.empty()) return {};
+    int64_t frames = kFlowCountCap;
+    for (const FrameFlow& input : arriving) {
+        frames = std::min(frames, input.passes() ? input.frames : 0);
+        addFramePasses(cost, input, 1);
+        cost.addMemory(cappedProduct(heldFrameLimit(input.values()), input.values()));
+    }
+    const FrameFlow out{frames, rows, columns};
+    addFramePasses(cost, out, static_cast<int64_t>(arriving.size()));
+    return out.passes() ? out : FrameFlow{};
 }
 
 template <typename T>

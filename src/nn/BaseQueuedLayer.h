@@ -32,6 +32,11 @@ public:
     std::list<InputQueue> queues;
     Tensor frame;
 
+protected:
+    // The flow of combined frames [rows][columns], one per frame that every input has delivered, with
+    // what queueing costs: a copy of every frame in, and the frames an input may carry from push to push.
+    FrameFlow joinedFlow(const std::vector<FrameFlow>& inputs, FlowCost& cost, int32_t rows, int32_t columns) const;
+
 private:
     // Frames still waiting from earlier pushes in the fullest queue. Within one push an input may be
     // ahead by everything that push brings; only what is carried from push to push is bounded.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 // Bounds that a model file must keep so that loading and running it stay within sane memory and time.
@@ -12,5 +13,19 @@ inline constexpr int64_t kMaxLayerStateElements = int64_t{1} << 26;  // floats o
 inline constexpr int32_t kMaxGraphDepth = 1024;             // layers on the longest path (push recursion)
 inline constexpr int64_t kMaxGraphPaths = int64_t{1} << 20; // distinct paths from the input (flush, latency)
 inline constexpr int32_t kMaxQueuedFrames = 4096;           // frames one input of a joining layer may run ahead
+// Floats of finished frames one layer may hold from push to push (a joining layer per input, a transposed
+// convolution in its queue); fewer than kMaxQueuedFrames frames when they are large.
+inline constexpr int64_t kMaxHeldValues = int64_t{1} << 22;
+// What one frame pushed into a model may cost through its whole graph, counted at load from the header
+// and the layer records: multiply-adds and values moved, and floats held at once (layer state, the frames
+// of one push, held frames). A four-stem separator of 1,024 bins costs about a tenth of the work and a
+// quarter of the memory, most of that what its joins may hold.
+inline constexpr int64_t kMaxFrameWork = int64_t{1} << 29;
+inline constexpr int64_t kMaxFrameMemory = int64_t{1} << 26;
+
+// Frames of `frameValues` floats each that one layer may hold from push to push.
+inline int64_t heldFrameLimit(int64_t frameValues) {
+    return std::clamp<int64_t>(kMaxHeldValues / std::max<int64_t>(frameValues, 1), 1, kMaxQueuedFrames);
+}
 
 }  // namespace tarvo

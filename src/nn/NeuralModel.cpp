@@ -22,8 +22,8 @@ bool isKnownMagic(const std::string& magic) { return magic == "TARVO.model" || m
 // Marks which layers can pass a flush on to a layer that acts on it, then bounds the graph: push recursion
 // by its depth, flush by its number of paths to such layers (a ladder of joins doubles them per rung).
 // Latency queries are answered once per layer and scale, so they need no bound. Layers were created in
-// file order, inputs first.
-void prepareGraph(const std::vector<BaseLayer<float>*>& inFileOrder) {
+// file order, inputs first. Returns each layer's number of paths to layers that act on a flush.
+FlushPaths prepareGraph(const std::vector<BaseLayer<float>*>& inFileOrder) {
     std::unordered_map<const BaseLayer<float>*, std::pair<int64_t, int32_t>> flushPathsAndDepth;
     for (auto layer = inFileOrder.rbegin(); layer != inFileOrder.rend(); ++layer) {
         bool reachesAction = (*layer)->actsOnFlush();
@@ -41,6 +41,9 @@ void prepareGraph(const std::vector<BaseLayer<float>*>& inFileOrder) {
         (*layer)->flushReachesAction = reachesAction;
         flushPathsAndDepth[*layer] = {std::max<int64_t>(paths, 1), depth + 1};
     }
+    FlushPaths flushPaths;
+    for (const auto& [layer, pathsAndDepth] : flushPathsAndDepth) flushPaths[layer] = pathsAndDepth.first;
+    return flushPaths;
 }
 
 // The delay of what reaches the output layer, wired last: branches that end elsewhere are left out.
@@ -127,13 +130,41 @@ bool NeuralModel<T>::readFile(const std::shared_ptr<BinaryInputStream>& stream) 
         inFileOrder.push_back(layer.get());
         layers[name] = std::move(layer);
     }
-    prepareGraph(inFileOrder);
+    const FlushPaths flushPaths = prepareGraph(inFileOrder);
 
     outputLayer = std::make_shared<OutputLayer<T>>(layers, stream);
     outputLayer->flushReachesAction = false;
     layers[kOutputName] = outputLayer;
     latencyFrames = outputLatency(inFileOrder);
-    return true;
+    inFileOrder.push_back(outputLayer.get());
+    return frameCostWithinLimits(inFileOrder, flushPaths);
+}
+
+// One packed frame through the graph, and the spectra its results unpack into: frames of the model's FFT
+// size, or of every bin the model packs when that is more.
+template <typename T>
+bool NeuralModel<T>::frameCostWithinLimits(const std::vector<BaseLayer<T>*>& inFileOrder,
+                                           const FlushPaths& flushPaths) {
+    frameCost = {};
+    const FrameFlow packed{1, featureCount, packedColumns()};
+    addFramePasses(frameCost, packed, 1);
+    const FrameFlow result = followFrame(inFileOrder, packed, flushPaths, frameCost);
+    resultColumns = cappedProduct(result.frames, result.columns);
+    const int64_t unpacked = unpackedValues(std::max(int64_t{fftSize} / 2 + 1, int64_t{numBins} + 1));
+    frameCost.addWork(unpacked);
+    frameCost.addMemory(unpacked);
+    return frameCost.work <= kMaxFrameWork && frameCost.memory <= kMaxFrameMemory;
+}
+
+// Complex values, two floats each.
+template <typename T>
+int64_t NeuralModel<T>::unpackedValues(int64_t bins) const {
+    return cappedProduct(resultColumns, bins, 2);
+}
+
+template <typename T>
+bool NeuralModel<T>::unpacksWithinLimits(int64_t bins) const {
+    return unpackedValues(bins) <= kMaxFrameMemory;
 }
 
 template <typename T>

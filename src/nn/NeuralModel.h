@@ -9,6 +9,7 @@
 #include "core/Signal.h"
 #include "core/Tensor.h"
 #include "nn/BaseLayer.h"
+#include "nn/GraphFlow.h"
 
 namespace tarvo {
 
@@ -37,6 +38,9 @@ public:
     // Whether unpacking a result walks no more rows than the input packing makes; a frame processor must
     // refuse a model where it does not. The tensor road never unpacks, so the reader does not ask.
     bool unpackingFitsPackedRows() const;
+    // Whether one push's results unpack into spectra of `bins` bins within kMaxFrameMemory. The read asks
+    // for the model's own FFT size; a frame processor that runs it at a larger one must ask again.
+    bool unpacksWithinLimits(int64_t bins) const;
 
     LayerMap layers;
     std::shared_ptr<InputLayer<T>> inputLayer;
@@ -61,6 +65,11 @@ public:
     int32_t historyLength = 1;
     std::list<ComplexSignal32> history;
     int32_t featureCount = 0;
+    // What one packed frame costs through the graph at most, worked out by a successful read; the read
+    // fails when it is over kMaxFrameWork or kMaxFrameMemory.
+    FlowCost frameCost;
+    // Columns of the result frames of one push, summed, at most: unpacking makes a spectrum of each.
+    int64_t resultColumns = 0;
 
 private:
     std::vector<ComplexSignal32> historyFrames_;  // the history as packInput takes it; empty between frames
@@ -73,6 +82,9 @@ private:
     bool readFile(const std::shared_ptr<BinaryInputStream>& stream);
     bool readPacking(BinaryInputStream& stream, bool isInput);
     bool checkHeaderLimits() const;
+    bool frameCostWithinLimits(const std::vector<BaseLayer<T>*>& inFileOrder,
+                               const FlushPaths& flushPaths);
+    int64_t unpackedValues(int64_t bins) const;
     void refillHistory();
     int32_t packedColumns() const;
     int32_t unpackedRows(int32_t format) const;  // rows one result frame must hold for that packing

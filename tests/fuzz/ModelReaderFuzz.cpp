@@ -20,20 +20,15 @@
 
 namespace {
 
-// Values moved per input, summed over every frame run. A legal model can ask for far more (tens of
-// thousands of bins on dozens of channels), which would only time the run out; such inputs still load but
-// run no frames. Work that the header does not bound (a layer's own cost) is not budgeted, so a hang there
-// still shows as a timeout.
+// Work per input, summed over every frame run, in the units of NeuralModel::frameCost (multiply-adds and
+// values moved). The loader refuses frames past kMaxFrameWork, far more than a sanitized run gets through
+// before the timeout; models that load but cost more than this budget run no frames.
 constexpr int64_t kWorkBudget = int64_t{1} << 25;
 constexpr int32_t kProcessorChannels = 2;
 constexpr int32_t kProcessorFrames = 4;
 
-// What one frame costs through the model at least: the packed input (an upper bound on its columns)
-// passed from layer to layer.
-int64_t modelFrameWork(const tarvo::NeuralModel<float>& model) {
-    const int64_t packed = int64_t{model.featureCount} * 2 * model.numInputChannels * model.historyLength;
-    return std::max<int64_t>(packed, model.numBins) * (static_cast<int64_t>(model.layers.size()) + 1);
-}
+// One frame through the model: packing, every layer, unpacking, as the loader bounded it.
+int64_t modelFrameWork(const tarvo::NeuralModel<float>& model) { return model.frameCost.work; }
 
 // One processor frame: windowing and both transforms on every channel, then the models.
 int64_t processorFrameWork(const tarvo::NeuralModel<float>& model, int32_t numModels) {

@@ -243,6 +243,16 @@ TEST(BaseQueuedLayer, AnInputRunningAheadWithoutBoundThrows) {
     for (int i = 0; i < kMaxQueuedFrames; ++i) g.input->process(frame, nullptr);
     EXPECT_THROW(g.input->process(frame, nullptr), std::runtime_error);
 
+    // Large frames: as many as kMaxHeldValues floats.
+    Graph large;
+    large.probe("y", *large.input);
+    large.probe("never", *large.input, false);
+    large.sum("q", {"y", "never"});
+    const int32_t rows = 1 << 16;
+    const Tensor wide = makeTensor({1, rows, 1}, std::vector<float>(static_cast<size_t>(rows), 1.0f));
+    for (int i = 0; i < kMaxHeldValues / rows; ++i) large.input->process(wide, nullptr);
+    EXPECT_THROW(large.input->process(wide, nullptr), std::runtime_error);
+
     // Pushes of many frames each: what one push brings is allowed, what piles up over pushes is not.
     Graph big;
     big.probe("y", *big.input);

@@ -48,6 +48,14 @@ bool ArithmeticLayer<T>::combine(std::vector<Tensor>& inputs, const std::vector<
     return this->emit(output);
 }
 
+template <typename T>
+FrameFlow ArithmeticLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
+    if (inputs.empty()) return {};
+    for (const FrameFlow& input : inputs)
+        if (input.values() != inputs.front().values()) return {};  // refused at the first combination
+    return this->joinedFlow(inputs, cost, inputs.front().rows, inputs.front().columns);
+}
+
 template class ArithmeticLayer<float>;
 
 namespace {

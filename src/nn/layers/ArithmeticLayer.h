@@ -23,6 +23,7 @@ public:
     ArithmeticLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t version);
 
     bool combine(std::vector<Tensor>& inputs, const std::vector<BaseLayer<T>*>& sources) override;
+    FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
 
     int32_t operation = 0;
     Tensor output;

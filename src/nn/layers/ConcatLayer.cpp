@@ -49,6 +49,18 @@ bool ConcatLayer<T>::combine(std::vector<Tensor>& inputs, const std::vector<Base
     return this->emit(output);
 }
 
+template <typename T>
+FrameFlow ConcatLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
+    if (inputs.empty()) return {};
+    int64_t columns = 0;
+    for (const FrameFlow& input : inputs) {
+        if (input.rows != inputs.front().rows) return {};  // refused at the first combination
+        columns += input.columns;
+    }
+    if (columns > std::numeric_limits<int32_t>::max()) return {};
+    return this->joinedFlow(inputs, cost, inputs.front().rows, static_cast<int32_t>(columns));
+}
+
 template class ConcatLayer<float>;
 
 namespace {

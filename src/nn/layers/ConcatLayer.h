@@ -15,6 +15,7 @@ public:
     ConcatLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t version);
 
     bool combine(std::vector<Tensor>& inputs, const std::vector<BaseLayer<T>*>& sources) override;
+    FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
 
     Tensor output;
 };

@@ -169,6 +169,24 @@ int ConvLayer<T>::latencyFrames(int scale) {
     return toLatency(latest + int64_t{scale} * firstEmitted);
 }
 
+// Every frame goes into the ring; those on the time grid add kernelTime x kernelFreq taps of every input
+// channel (one, depthwise) to each output value.
+template <typename T>
+FrameFlow ConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
+    if (inputs.empty() || !inputs.front().passes()) return {};
+    const FrameFlow& in = inputs.front();
+    const bool frameDepthwise = kernelInChannels == 1 && in.columns != 1;
+    if (frameDepthwise ? outChannels % in.columns != 0 : in.columns != kernelInChannels) return {};
+    const int64_t slot = frameDepthwise ? int64_t{in.rows} * outChannels : int64_t{in.columns} * (in.rows + freqStride);
+    const FrameFlow out{framesOnGrid(in.frames, timeStride), in.rows / freqStride, outChannels};
+    if (cappedProduct(slot, ringLength) > kMaxLayerStateElements) return {};
+    cost.addWork(cappedProduct(in.frames, cappedSum(slot, kFrameOverhead)));
+    cost.addWork(cappedProduct(out.frames, out.values(), kernelTime, kernelFreq, frameDepthwise ? 1 : kernelInChannels));
+    cost.addMemory(cappedProduct(slot, ringLength));
+    addFramePasses(cost, out, 1);
+    return out.passes() ? out : FrameFlow{};
+}
+
 template class ConvLayer<float>;
 
 namespace {

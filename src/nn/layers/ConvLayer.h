@@ -20,6 +20,7 @@ public:
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
     void reset() override;
     int latencyFrames(int scale) override;
+    FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
     // Emits the output for the frame just stored, or flushes the consumers when it is off the grid.
     bool computeFrame(int inChannels);
 

@@ -58,6 +58,17 @@ bool DenseLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
     return this->emit(output);
 }
 
+// Every output row adds every input row of its channel.
+template <typename T>
+FrameFlow DenseLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
+    if (inputs.empty() || !inputs.front().passes()) return {};
+    const FrameFlow& in = inputs.front();
+    if (cappedProduct(in.values(), in.rows) > weights.numElements()) return {};
+    cost.addWork(cappedProduct(in.frames, in.values(), in.rows));
+    addFramePasses(cost, in, 2);
+    return in;
+}
+
 template class DenseLayer<float>;
 
 namespace {

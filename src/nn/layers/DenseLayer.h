@@ -15,6 +15,7 @@ public:
     DenseLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t version);
 
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
+    FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
 
     Tensor weights;  // [a][a][b] whatever shape the record gives: (i, j, c) at (i × a + j) × b + c
     Tensor bias;     // [a × b], (i, c) at i × b + c; empty when the record has none

@@ -75,6 +75,20 @@ bool FrequencyRescaleLayer<T>::process(const Tensor& input, const BaseLayer<T>*)
     return this->emit(output);
 }
 
+// Every output row adds its run of taps over every channel.
+template <typename T>
+FrameFlow FrequencyRescaleLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
+    if (inputs.empty() || !inputs.front().passes()) return {};
+    const FrameFlow& in = inputs.front();
+    if (in.rows < rowsNeeded) return {};
+    int64_t taps = 0;
+    for (int32_t count : tapCounts) taps = cappedSum(taps, count);
+    const FrameFlow out{in.frames, numOutputBins, in.columns};
+    cost.addWork(cappedProduct(in.frames, taps, in.columns));
+    addFramePasses(cost, out, 1);
+    return out.passes() ? out : FrameFlow{};
+}
+
 template class FrequencyRescaleLayer<float>;
 
 namespace {

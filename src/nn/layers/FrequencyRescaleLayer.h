@@ -21,6 +21,7 @@ public:
     FrequencyRescaleLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t version);
 
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
+    FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
 
     std::vector<Entry> entries;
     std::vector<int32_t> tapCounts;

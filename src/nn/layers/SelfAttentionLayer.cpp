@@ -147,6 +147,19 @@ int SelfAttentionLayer<T>::latencyFrames(int scale) {
     return static_cast<int>(std::clamp<int64_t>(latency, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
+// Every value weighs its history and mixes every channel; a negative delay computes the frames and hands
+// none on.
+template <typename T>
+FrameFlow SelfAttentionLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
+    if (inputs.empty() || !inputs.front().passes()) return {};
+    const FrameFlow& in = inputs.front();
+    if (in.rows != numBins_ || in.columns != numChannels_) return {};
+    cost.addWork(cappedProduct(in.frames, in.values(), cappedSum(numChannels_, historyLength_)));
+    cost.addMemory(cappedProduct(in.values(), cappedSum(historyLength_, 1)));
+    addFramePasses(cost, in, 1);
+    return delay < 0 ? FrameFlow{} : in;
+}
+
 template class SelfAttentionLayer<float>;
 
 namespace {

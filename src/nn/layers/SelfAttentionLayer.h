@@ -17,6 +17,7 @@ public:
     SelfAttentionLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t version);
 
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
+    FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
     void reset() override;
     // Adds the held-back frames, each standing for scale model frames.
     int latencyFrames(int scale) override;

@@ -110,6 +110,19 @@ int SeparableChannelConvLayer<T>::latencyFrames(int scale) {
     return static_cast<int>(latency);
 }
 
+// Every value adds kernelTime taps over time, then kernelFreq over frequency.
+template <typename T>
+FrameFlow SeparableChannelConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
+    if (inputs.empty() || !inputs.front().passes()) return {};
+    const FrameFlow& in = inputs.front();
+    const int64_t ringValues = cappedProduct(kernelTime(), in.values());
+    if (ringValues > kMaxLayerStateElements) return {};
+    cost.addWork(cappedProduct(in.frames, in.values(), cappedSum(kernelTime(), kernelFreq())));
+    cost.addMemory(cappedSum(ringValues, in.values()));
+    addFramePasses(cost, in, 2);
+    return in;
+}
+
 template class SeparableChannelConvLayer<float>;
 
 namespace {

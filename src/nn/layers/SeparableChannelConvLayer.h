@@ -18,6 +18,7 @@ public:
     SeparableChannelConvLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t version);
 
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
+    FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
     void reset() override;
     // The consumers' latency plus the frames held back at the start, each standing for scale model frames.
     int latencyFrames(int scale) override;

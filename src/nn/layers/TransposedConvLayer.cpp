@@ -77,6 +77,12 @@ void TransposedConvLayer<T>::buildForFirstFrame(int32_t bins) {
     history.zero();
     staging.setShape({1, outBins, outChannels});
     frameBins = bins;
+    heldFrames = heldFramesFor(binsOut * outChannels);
+}
+
+template <typename T>
+int64_t TransposedConvLayer<T>::heldFramesFor(int64_t frameValues) const {
+    return std::max<int64_t>(heldFrameLimit(frameValues), 2 * int64_t{timeStride});
 }
 
 template <typename T>
@@ -116,7 +122,7 @@ bool TransposedConvLayer<T>::storeAndQueue(const float* x) {
 
     const bool reached = drainPending();
     // Without flushes from upstream, more frames complete than are passed on.
-    if (pending.size() > static_cast<size_t>(kMaxQueuedFrames))
+    if (static_cast<int64_t>(pending.size()) > heldFrames)
         throw std::runtime_error("TransposedConvLayer: too many finished frames held back");
     return reached;
 }
@@ -189,6 +195,30 @@ int TransposedConvLayer<T>::latencyFrames(int scale) {
     const int64_t latest = this->consumersLatency(outputScale);
     // The dropped frames are output frames, at the output's rate; a negative delay drops none.
     return toLatency(latest + int64_t{outputScale} * std::max(delay, 0));
+}
+
+// Every input frame completes timeStride output frames, all of which may wait in the queue at once; each
+// output value takes the taps of about kernelTime / timeStride input frames and kernelFreq / freqStride
+// input bins, of every input channel (one, depthwise). With a stride of 2 or more, frames pile up as far
+// as the queue lets them.
+template <typename T>
+FrameFlow TransposedConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
+    if (inputs.empty() || !inputs.front().passes()) return {};
+    const FrameFlow& in = inputs.front();
+    if (in.columns != inChannels) return {};
+    const int64_t binsOut = int64_t{in.rows} * freqStride;
+    if (cappedProduct(in.values(), historyLength) > kMaxLayerStateElements ||
+        cappedProduct(binsOut, outChannels) > kMaxLayerStateElements)
+        return {};
+    const FrameFlow out{cappedProduct(in.frames, timeStride), static_cast<int32_t>(binsOut), outChannels};
+    const int64_t timeTaps = framesOnGrid(kernelTime, timeStride);
+    const int64_t freqTaps = framesOnGrid(kernelFreq, freqStride);
+    cost.addWork(cappedProduct(in.frames, cappedSum(in.values(), kFrameOverhead)));
+    cost.addWork(cappedProduct(out.frames, out.values(), timeTaps, freqTaps, depthwise ? 1 : inChannels));
+    cost.addMemory(cappedProduct(in.values(), historyLength));
+    addFramePasses(cost, out, 1);
+    if (timeStride > 1) cost.addMemory(cappedProduct(heldFramesFor(out.values()), out.values()));
+    return out;
 }
 
 template class TransposedConvLayer<float>;

@@ -183,17 +183,26 @@ TEST(TransposedConvLayer, PassesHeldFramesOnUntilOneProducesAResult) {
     EXPECT_EQ("EEEFFEEE", spy.events);  // no frame reached a result: all three pass on
 }
 
-// Without flushes from upstream a stride of 2 holds back one more frame per push; the hold is bounded.
+// Without flushes from upstream a stride of 2 holds back one more frame per push; the hold is bounded, in
+// frames and, for large frames, in the floats they hold.
 TEST(TransposedConvLayer, FramesHeldWithoutFlushesAreBounded) {
-    TransposedConvParams p = randomTransposed(1, 1, 1, 1, 1, false, 6);
-    p.timeStride = 2;
-    NeuralModel<float> model;
-    ASSERT_TRUE(readModel(model, transposedModel(p)));
-    const Tensor frame = makeTensor({1, 2, 1}, {1, 2});
-    for (int t = 0; t < kMaxQueuedFrames; ++t) ASSERT_EQ(1, push(model, frame).shape.at(0)) << "push " << t;
-    EXPECT_THROW(push(model, frame), std::runtime_error);
-    model.reset();
-    EXPECT_EQ(1, push(model, frame).shape.at(0));
+    const struct {
+        int bins;
+        int freqStride;
+        int held;  // frames held before the next push throws
+    } cases[] = {{2, 1, kMaxQueuedFrames}, {4096, 16, static_cast<int>(kMaxHeldValues / (4096 * 16))}};
+    for (const auto& c : cases) {
+        TransposedConvParams p = randomTransposed(1, 1, 1, 1, 1, false, 6);
+        p.timeStride = 2;
+        p.freqStride = c.freqStride;
+        NeuralModel<float> model;
+        ASSERT_TRUE(readModel(model, transposedModel(p)));
+        const Tensor frame = makeTensor({1, c.bins, 1}, std::vector<float>(static_cast<size_t>(c.bins), 1.0f));
+        for (int t = 0; t < c.held; ++t) ASSERT_EQ(1, push(model, frame).shape.at(0)) << c.bins << " push " << t;
+        EXPECT_THROW(push(model, frame), std::runtime_error) << c.bins;
+        model.reset();
+        EXPECT_EQ(1, push(model, frame).shape.at(0)) << c.bins;
+    }
 }
 
 TEST(TransposedConvLayer, EncoderFlushesGiveOneFramePerModelFrame) {
