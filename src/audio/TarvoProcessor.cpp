@@ -66,6 +66,7 @@ bool TarvoProcessor::loadModels(const std::vector<std::string>& paths) {
     // The residual name: with one model its own last name, with several the first model's.
     if (numModels > 0) busNames.push_back(models.front().outputNames.back());
     resetBusQueues();
+    updateQueueFrameLimit();
 
     if (inputFormat.isSet()) {
         const AudioFormat current = inputFormat;
@@ -112,6 +113,19 @@ void TarvoProcessor::resetBusQueues() {
     busQueues.resize(count);
 }
 
+// Legitimate models hold up to their delay in input frames before the first output, and a faster model's
+// busses wait as long for the slowest; the slack takes the bursts of strided graphs.
+void TarvoProcessor::updateQueueFrameLimit() {
+    int64_t latency = 0;
+    for (const NeuralModel<float>& model : models) latency = std::max<int64_t>(latency, model.latencyFrames);
+    // Before the processor is prepared it runs spectra of the first model's own size.
+    const int32_t size = fftSize > 0 || models.empty() ? fftSize : models.front().fftSize;
+    const int64_t bins = std::max(size, 0) / 2 + 1;
+    const int64_t channels = int64_t{std::max(inputFormat.numChannels(), 1)} +
+                             static_cast<int64_t>(busQueues.size()) * std::max(modelOutputFormat.numChannels(), 1);
+    queueFrameLimit_ = static_cast<size_t>(waitingFrameLimit(latency, channels * bins * 2));
+}
+
 bool TarvoProcessor::prepare(const AudioFormat& input, const AudioFormat& output) {
     // After a failed load the gathered formats may be set while models, names and queues disagree.
     if (!modelsReady || !modelInputFormat.isSet() || !modelOutputFormat.isSet()) return false;
@@ -151,6 +165,7 @@ void TarvoProcessor::reset() {
     BaseSpectralProcessor::reset();
     spareFrames_.recycleAll(inputFrames);
     resetBusQueues();
+    updateQueueFrameLimit();
     for (NeuralModel<float>& model : models) model.reset();
     // One more than the longest history, so a frame is let go of here only after every model dropped it.
     size_t longestHistory = 0;

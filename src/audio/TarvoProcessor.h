@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "core/Signal.h"
 #include "core/SpareNodes.h"
 #include "core/ThreadPool.h"
+#include "nn/ModelLimits.h"
 #include "nn/NeuralModel.h"
 
 namespace tarvo {
@@ -100,11 +102,13 @@ private:
     bool loadModel(int32_t index, const std::string& path, std::optional<SpectralSizes>& reference);
     bool gatherFormats(const NeuralModel<float>& model);
     void resetBusQueues();
+    void updateQueueFrameLimit();
     std::optional<SpectralSizes> scaledSizes(const AudioFormat& input) const;
     void runModels(const ComplexSignal32& adapted);
     void runModelsOnPool(const ComplexSignal32& adapted);
     void holdAfterWorkers(const ComplexSignal32& frame);
     bool everyBusHasFrame() const;
+    void requireQueueRoom(size_t held, size_t adding, const char* message) const;
     ComplexSignal32 mixPass();
 
     SpareNodes<ComplexSignal32> spareFrames_;  // nodes of inputFrames and busQueues, reused frame after frame
@@ -112,6 +116,7 @@ private:
     std::vector<std::future<void>> poolResults_;  // one frame's pool tasks, model by model
     std::vector<ComplexSignal32> heldFrames_;  // the frames the workers' models may still hold, oldest next
     size_t heldNext_ = 0;
+    size_t queueFrameLimit_ = static_cast<size_t>(kQueueSlackFrames);  // frames inputFrames and each bus queue may hold
     bool modelsReady = false;  // the last loadModels succeeded, so models, names and queues agree
 };
 

@@ -28,4 +28,19 @@ inline int64_t heldFrameLimit(int64_t frameValues) {
     return std::clamp<int64_t>(kMaxHeldValues / std::max<int64_t>(frameValues, 1), 1, kMaxQueuedFrames);
 }
 
+// Spectra a frame processor keeps waiting for the models: frames past the longest delay to the output that
+// each of its queues may hold (bursts of a strided graph, models of different delays), and floats that one
+// frame of every queue may take at once beyond that slack. A model that gives fewer or more frames than it
+// takes runs into these after a bounded number of frames instead of growing a queue for as long as it runs.
+inline constexpr int64_t kQueueSlackFrames = 64;
+inline constexpr int64_t kMaxWaitingValues = int64_t{1} << 26;
+
+// Frames each queue may hold when one frame of every queue takes `rowValues` floats: the delay plus the
+// slack, fewer when that would hold more than kMaxWaitingValues, never fewer than the slack.
+inline int64_t waitingFrameLimit(int64_t latencyFrames, int64_t rowValues) {
+    const int64_t byMemory = kMaxWaitingValues / std::max<int64_t>(rowValues, 1);
+    const int64_t wanted = std::clamp<int64_t>(latencyFrames, 0, kMaxWaitingValues) + kQueueSlackFrames;
+    return std::max(kQueueSlackFrames, std::min(wanted, byMemory));
+}
+
 }  // namespace tarvo
