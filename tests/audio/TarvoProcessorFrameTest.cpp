@@ -18,6 +18,7 @@
 #include "LayerBodies.h"
 #include "ProcessorTestSupport.h"
 #include "nn/BaseLayer.h"
+#include "nn/ModelLimits.h"
 
 namespace tarvo::test {
 namespace {
@@ -416,6 +417,149 @@ TEST(TarvoProcessorFrame, AFailedLoadLeavesNothingToRun) {
     EXPECT_THROW(run(*processor, randomSpectrum(1, 14)), std::logic_error);
     const AudioFormat format = formatOf(1, kRate);
     EXPECT_FALSE(processor->prepare(format, format));
+}
+
+// Frame queues of a model file that gives fewer or more frames than it takes.
+
+// The real-imaginary identity frame through one layer of the given type and body.
+ModelFile throughLayer(int typeCode, std::string body) {
+    ModelFile file = identityModel();
+    file.layers = {LayerRecord{.name = "layer", .typeCode = typeCode, .inputs = {"input"}, .body = std::move(body)}};
+    file.outputSource = "layer";
+    return file;
+}
+
+// A self-attention layer with a negative delay hands on no frame, so nothing ever reaches the output.
+ModelFile silentModel() {
+    const SelfAttentionParams attention{.bins = kBins,
+                                        .channels = 2,
+                                        .mix = {1.0f, 0.0f, 0.0f, 1.0f},
+                                        .bias = std::vector<float>(2 * kBins, 0.0f),
+                                        .delay = -1,
+                                        .history = {}};
+    return throughLayer(19, selfAttentionBody(attention, {}));
+}
+
+TransposedConvParams upsampling(int inChannels, int timeStride) {
+    TransposedConvParams up;
+    up.kernelTime = timeStride;
+    up.inChannels = inChannels;
+    up.kernelOut = up.outChannels = 2;
+    up.weights.assign(static_cast<size_t>(2 * inChannels * timeStride), 0.5f);
+    up.timeStride = timeStride;
+    return up;
+}
+
+ConvParams everyOtherFrame() {
+    ConvParams down;
+    down.kernelIn = down.outChannels = 2;
+    down.weights = {1.0f, 0.0f, 0.0f, 1.0f};
+    down.timeStride = 2;
+    return down;
+}
+
+// Two output frames per input frame: a convolution of time stride 2 answers every other frame with a
+// flush, which reaches a transposed convolution of time stride 4 along three paths through a join, and
+// each flush hands on one more of its four frames.
+ModelFile doublingModel() {
+    ModelFile file = identityModel();
+    file.layers = {
+        LayerRecord{.name = "down", .typeCode = 2, .inputs = {"input"}, .body = convLayerBody(everyOtherFrame(), {})},
+        LayerRecord{.name = "a", .typeCode = 4, .inputs = {"down"}},
+        LayerRecord{.name = "b", .typeCode = 4, .inputs = {"down"}},
+        LayerRecord{.name = "c", .typeCode = 4, .inputs = {"down"}},
+        LayerRecord{.name = "join", .typeCode = 9, .inputs = {"a", "b", "c"}, .multiInput = true},
+        LayerRecord{.name = "up", .typeCode = 3, .inputs = {"join"}, .body = transposedConvLayerBody(upsampling(6, 4), {})},
+    };
+    file.outputSource = "up";
+    return file;
+}
+
+// Down by a time stride of 2, then up by 2: no frame, then two, in turn.
+ModelFile downAndUpModel() {
+    ModelFile file = identityModel();
+    file.layers = {
+        LayerRecord{.name = "down", .typeCode = 2, .inputs = {"input"}, .body = convLayerBody(everyOtherFrame(), {})},
+        LayerRecord{.name = "up", .typeCode = 3, .inputs = {"down"}, .body = transposedConvLayerBody(upsampling(2, 2), {})},
+    };
+    file.outputSource = "up";
+    return file;
+}
+
+size_t longestQueue(const TarvoProcessor& processor) {
+    size_t longest = processor.inputFrames.size();
+    for (const auto& queue : processor.busQueues) longest = std::max(longest, queue.size());
+    return longest;
+}
+
+bool raises(TarvoProcessor& processor, const ComplexSignal32& x) {
+    try {
+        processor.processFrame(x);
+        return false;
+    } catch (const std::runtime_error&) {
+        return true;
+    }
+}
+
+TEST(TarvoProcessorFrame, ModelsOutOfStepWithTheirInputRaiseOnceAQueueIsFullInsteadOfGrowing) {
+    constexpr int kFrameBudget = 10 * static_cast<int>(kQueueSlackFrames);
+    const struct {
+        const char* what;
+        std::vector<ModelFile> files;
+    } cases[] = {
+        {"no frame out", {silentModel()}},
+        {"two frames out per frame in", {doublingModel()}},
+        {"no frame out beside a working model, on the pool", {identityModel(), silentModel()}},
+        {"two frames out beside a working model, on the pool", {doublingModel(), identityModel()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto processor = preparedProcessor(c.files, 1);
+        ASSERT_NE(nullptr, processor);
+        const ComplexSignal32 x = randomSpectrum(1, 21);
+        int frames = 1;
+        while (frames < kFrameBudget && !raises(*processor, x)) ++frames;
+        EXPECT_GE(2 * kQueueSlackFrames, frames);
+        // Streaming on raises again and again and never holds more.
+        int raised = 0;
+        size_t held = longestQueue(*processor);
+        for (int more = 0; more < kFrameBudget; ++more) {
+            raised += raises(*processor, x) ? 1 : 0;
+            held = std::max(held, longestQueue(*processor));
+        }
+        EXPECT_GE(size_t(kQueueSlackFrames), held);
+        EXPECT_LE(kFrameBudget / 4, raised);
+        processor->reset();
+        EXPECT_EQ(0u, longestQueue(*processor));
+        EXPECT_NO_THROW(run(*processor, x));
+    }
+}
+
+TEST(TarvoProcessorFrame, ModelsDelayedPastTheSlackOrBurstingStreamOnWithoutError) {
+    constexpr int kLate = static_cast<int>(kQueueSlackFrames) + 36;
+    constexpr int kFrames = 8 * static_cast<int>(kQueueSlackFrames);
+    const struct {
+        const char* what;
+        std::vector<ModelFile> files;
+        int latency;
+    } cases[] = {
+        {"delayed past the slack", {delayedModel(kLate)}, kLate},
+        {"a quick model waiting for a late one, on the pool", {identityModel(), delayedModel(kLate)}, kLate},
+        {"no frame and two in turn", {downAndUpModel()}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto processor = preparedProcessor(c.files, 1);
+        ASSERT_NE(nullptr, processor);
+        size_t mixed = 0;
+        for (uint32_t t = 0; t < kFrames; ++t) {
+            const ComplexSignal32 x = randomSpectrum(1, 300 + t);
+            ASSERT_NO_THROW(mixed += run(*processor, x).size()) << t;
+        }
+        EXPECT_LE(kFrames - c.latency - 1, int(mixed));
+        EXPECT_GE(kFrames - c.latency, int(mixed));
+        EXPECT_LE(longestQueue(*processor), size_t(c.latency + 1));
+    }
 }
 
 }  // namespace
