@@ -56,7 +56,8 @@ public:
     // frame itself, shared, when the counts agree.
     static ComplexSignal32 adaptChannels(const ComplexSignal32& frame, int32_t numChannels);
     // Splits each of one model's output frames into outputCount bus spectra and queues them on the busses
-    // from busIndex on; busIndex then moves past that model's busses.
+    // from busIndex on; busIndex then moves past that model's busses. Raises std::runtime_error, queuing
+    // nothing, when a bus would hold more frames than the models' delay and some slack allow.
     void queueModelOutputs(int32_t& busIndex, int32_t outputCount, const std::vector<ComplexSignal32>& frames);
     // Reshapes the mask's magnitudes (shaping -100 softens, 100 hardens, 0 leaves them), keeps its phases.
     ComplexSignal32 shapeMask(float shaping, const ComplexSignal32& mask) const;
