@@ -252,8 +252,12 @@ TEST(TarvoProcessorSetUp, LatencyAddsTheLongestModelDelayInScaledHops) {
 
 // A model branch that reaches no output delays no bus: only the delay on the way to the output counts.
 TEST(TarvoProcessorSetUp, LatencyLeavesOutModelBranchesThatReachNoOutput) {
-    const SelfAttentionParams attention{
-        .bins = 2 * kBins, .channels = 1, .mix = {1.0f}, .bias = std::vector<float>(2 * kBins, 0.0f), .delay = 4, .history = {}};
+    const SelfAttentionParams attention{.bins = 2 * kBins,
+                                        .channels = 1,
+                                        .mix = {1.0f},
+                                        .bias = std::vector<float>(2 * kBins, 0.0f),
+                                        .delay = 4,
+                                        .history = {}};
     const LayerRecord dead{
         .name = "dead", .typeCode = 19, .inputs = {"input"}, .body = selfAttentionBody(attention, {})};
     struct Case {
