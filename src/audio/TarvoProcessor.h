@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -103,6 +104,9 @@ private:
     void runModels(const ComplexSignal32& adapted);
     void runModelsOnPool(const ComplexSignal32& adapted);
     void holdAfterWorkers(const ComplexSignal32& frame);
+    // Whether the add call that cut this frame cuts another after it.
+    bool moreFramesThisCall() const;
+    void noteModelTime(std::chrono::nanoseconds frameTime);
     bool everyBusHasFrame() const;
     ComplexSignal32 mixPass();
 
@@ -111,6 +115,8 @@ private:
     std::vector<std::future<void>> poolResults_;  // one frame's pool tasks, model by model
     std::vector<ComplexSignal32> heldFrames_;  // the frames the workers' models may still hold, oldest next
     size_t heldNext_ = 0;
+    // Moving estimate of how long a frame's models take on the pool, from enqueuing to the last result.
+    std::chrono::nanoseconds modelTime_{0};
     bool modelsReady = false;  // the last loadModels succeeded, so models, names and queues agree
 };
 

@@ -24,6 +24,12 @@ namespace tarvo {
 //
 // A task may name the worker that runs it. A caller that gives the same work to the same worker frame after
 // frame keeps that work's data in one core's caches instead of moving it between cores.
+//
+// A worker sleeps as soon as it runs out of tasks, unless it expects the next one soon: when the task it just
+// ran said that another follows right away, or when its last unannounced task came within a watch of the
+// one before. Then, where spinning is allowed, it watches a little while before it sleeps. That spares the
+// wake-ups inside a burst of tasks and between bursts that come back to back, without spinning through the
+// gaps between bursts that come milliseconds apart.
 class ThreadPool {
 public:
     explicit ThreadPool(int32_t numThreads);
@@ -36,15 +42,19 @@ public:
     std::future<std::invoke_result_t<Callable&>> enqueue(Callable callable);
 
     // Worker `worker` (0 for the first started) runs the task; an index outside the workers means any.
+    // moreFollow: the caller is about to give this worker another task, as soon as this one's result is in.
     template <typename Callable>
-    std::future<std::invoke_result_t<Callable&>> enqueueOn(int32_t worker, Callable callable);
+    std::future<std::invoke_result_t<Callable&>> enqueueOn(int32_t worker, Callable callable, bool moreFollow = false);
 
     // Workers started; changes only in construction and destruction.
     int32_t getNumThreads() const { return static_cast<int32_t>(workers.size()); }
 
-    // Whether idle workers spin before they sleep, and a caller may spin for results: only when the workers
-    // and one caller each have a core, or a spinning thread would take the core a working one needs.
-    bool spinsWhenIdle() const { return spinning; }
+    // Whether workers may watch for a following task before they sleep, and a caller may spin for results:
+    // only when the workers and one caller each have a core, or a spinning thread would take the core a
+    // working one needs.
+    bool spinsWhenIdle() const { return spinning.load(std::memory_order_relaxed); }
+    // Turns spinning off, or back on where the cores allow it; lets a measurement weigh what spinning costs.
+    void allowSpinning(bool allowed) { spinning.store(allowed && coresToSpare, std::memory_order_relaxed); }
 
 private:
     static constexpr int32_t kAnyWorker = -1;
@@ -61,6 +71,7 @@ private:
 
     struct Task {
         int32_t worker = kAnyWorker;  // kAnyWorker or the index of the one worker that may take it
+        bool moreFollow = false;      // the worker watches for its next task after this one
         std::shared_ptr<Job> job;
     };
 
@@ -68,6 +79,18 @@ private:
     struct alignas(64) WorkerSlot {
         std::condition_variable wakeUp;
         std::atomic<uint64_t> offered{0};  // tasks this worker may take, counted as they are queued
+    };
+
+    // How one worker's tasks have been coming. A task is announced when the one before it said more follow;
+    // an unannounced one that came within a watch of the last means bursts follow one another closely.
+    struct WorkerPace {
+        std::chrono::steady_clock::time_point finished{};  // when the last task ended
+        bool announced = true;  // the next task is announced; nothing is learnt from the first
+        bool unannouncedCameSoon = false;
+
+        void taken(std::chrono::steady_clock::time_point now);
+        void ran(bool moreFollow, std::chrono::steady_clock::time_point now);
+        bool expectsMore() const { return announced || unannouncedCameSoon; }
     };
 
     void stop();
@@ -85,7 +108,8 @@ private:
     std::mutex mutex;
     std::deque<WorkerSlot> slots;  // one per worker, so a task for one worker wakes only that worker
     std::atomic<bool> stopRequested{false};
-    bool spinning = false;
+    const bool coresToSpare;
+    std::atomic<bool> spinning;
 };
 
 template <typename Callable>
@@ -117,7 +141,7 @@ struct ThreadPool::TypedJob final : Job {
 };
 
 template <typename Callable>
-std::future<std::invoke_result_t<Callable&>> ThreadPool::enqueueOn(int32_t worker, Callable callable) {
+std::future<std::invoke_result_t<Callable&>> ThreadPool::enqueueOn(int32_t worker, Callable callable, bool moreFollow) {
     using Result = std::invoke_result_t<Callable&>;
     using Typed = TypedJob<Callable, Result>;
     std::shared_ptr<Typed> job = std::allocate_shared<Typed>(platform::RecyclingAllocator<Typed>(), std::move(callable));
@@ -128,6 +152,7 @@ std::future<std::invoke_result_t<Callable&>> ThreadPool::enqueueOn(int32_t worke
     if (spareTasks.empty()) spareTasks.emplace_back();
     tasks.splice(tasks.end(), spareTasks, spareTasks.begin());
     tasks.back().worker = worker;
+    tasks.back().moreFollow = moreFollow;
     tasks.back().job = std::move(job);
     offer(worker);
     return future;
