@@ -1,5 +1,7 @@
 #include "core/ThreadPool.h"
 
+#include <algorithm>
+
 #include "platform/FloatingPointMode.h"
 #include "platform/Memory.h"
 
@@ -63,15 +65,19 @@ std::list<ThreadPool::Task>::iterator ThreadPool::firstTaskFor(int32_t index) {
     return task;
 }
 
-// A worker that expects its next task soon watches a little while for it before it sleeps: the frames of one
-// burst, and bursts that follow one another closely, then find their workers awake.
-void ThreadPool::watchForWork(const WorkerSlot& slot, uint64_t seen) const {
+// A worker that expects its next task soon watches for it before it sleeps: the frames of one burst, and
+// bursts that follow one another closely, then find their workers awake. It watches no longer than its last
+// task ran, so that spinning never costs more than the work: for tasks shorter than a wake-up, saving the
+// wake-up is worth little.
+void ThreadPool::watchForWork(const WorkerSlot& slot, uint64_t seen, std::chrono::steady_clock::duration budget) const {
+    const auto until = std::chrono::steady_clock::now() + std::min<std::chrono::steady_clock::duration>(budget, kWorkerSpin);
     platform::spinUntil([&] { return slot.offered.load(std::memory_order_acquire) != seen || stopRequested.load(); },
-                        std::chrono::steady_clock::now() + kWorkerSpin);
+                        until);
 }
 
 void ThreadPool::WorkerPace::taken(std::chrono::steady_clock::time_point now) {
     if (!announced) unannouncedCameSoon = now - finished <= kWorkerSpin;
+    started = now;
 }
 
 void ThreadPool::WorkerPace::ran(bool moreFollow, std::chrono::steady_clock::time_point now) {
@@ -105,7 +111,7 @@ void ThreadPool::workerLoop(int32_t index) {
         job->run();
         job.reset();  // captured state goes before the lock is taken again
         pace.ran(moreFollow, std::chrono::steady_clock::now());
-        if (pace.expectsMore() && !moreWaiting && spinsWhenIdle()) watchForWork(slot, seen);
+        if (pace.expectsMore() && !moreWaiting && spinsWhenIdle()) watchForWork(slot, seen, pace.finished - pace.started);
         acquire(lock);
     }
 }

@@ -84,7 +84,8 @@ private:
     // How one worker's tasks have been coming. A task is announced when the one before it said more follow;
     // an unannounced one that came within a watch of the last means bursts follow one another closely.
     struct WorkerPace {
-        std::chrono::steady_clock::time_point finished{};  // when the last task ended
+        std::chrono::steady_clock::time_point started{};   // when the last task was taken
+        std::chrono::steady_clock::time_point finished{};  // when it ended
         bool announced = true;  // the next task is announced; nothing is learnt from the first
         bool unannouncedCameSoon = false;
 
@@ -95,7 +96,7 @@ private:
 
     void stop();
     void workerLoop(int32_t index);
-    void watchForWork(const WorkerSlot& slot, uint64_t seen) const;
+    void watchForWork(const WorkerSlot& slot, uint64_t seen, std::chrono::steady_clock::duration budget) const;
     std::list<Task>::iterator firstTaskFor(int32_t index);
     // Under the lock: tells the worker the task is for, or every worker.
     void offer(int32_t worker);
