@@ -70,7 +70,8 @@ std::list<ThreadPool::Task>::iterator ThreadPool::firstTaskFor(int32_t index) {
 // task ran, so that spinning never costs more than the work: for tasks shorter than a wake-up, saving the
 // wake-up is worth little.
 void ThreadPool::watchForWork(const WorkerSlot& slot, uint64_t seen, std::chrono::steady_clock::duration budget) const {
-    const auto until = std::chrono::steady_clock::now() + std::min<std::chrono::steady_clock::duration>(budget, kWorkerSpin);
+    using Duration = std::chrono::steady_clock::duration;
+    const auto until = std::chrono::steady_clock::now() + std::min<Duration>(budget, kWorkerSpin);
     platform::spinUntil([&] { return slot.offered.load(std::memory_order_acquire) != seen || stopRequested.load(); },
                         until);
 }
@@ -111,7 +112,8 @@ void ThreadPool::workerLoop(int32_t index) {
         job->run();
         job.reset();  // captured state goes before the lock is taken again
         pace.ran(moreFollow, std::chrono::steady_clock::now());
-        if (pace.expectsMore() && !moreWaiting && spinsWhenIdle()) watchForWork(slot, seen, pace.finished - pace.started);
+        if (pace.expectsMore() && !moreWaiting && spinsWhenIdle())
+            watchForWork(slot, seen, pace.finished - pace.started);
         acquire(lock);
     }
 }

@@ -142,7 +142,8 @@ struct ThreadPool::TypedJob final : Job {
 };
 
 template <typename Callable>
-std::future<std::invoke_result_t<Callable&>> ThreadPool::enqueueOn(int32_t worker, Callable callable, bool moreFollow) {
+std::future<std::invoke_result_t<Callable&>> ThreadPool::enqueueOn(int32_t worker, Callable callable,
+                                                                   bool moreFollow) {
     using Result = std::invoke_result_t<Callable&>;
     using Typed = TypedJob<Callable, Result>;
     std::shared_ptr<Typed> job = std::allocate_shared<Typed>(platform::RecyclingAllocator<Typed>(), std::move(callable));
