@@ -107,6 +107,7 @@ private:
     // Whether the add call that cut this frame cuts another after it.
     bool moreFramesThisCall() const;
     void noteModelTime(std::chrono::nanoseconds frameTime);
+    void notePace(std::chrono::steady_clock::time_point frameStart);
     bool everyBusHasFrame() const;
     ComplexSignal32 mixPass();
 
@@ -117,6 +118,9 @@ private:
     size_t heldNext_ = 0;
     // Moving estimate of how long a frame's models take on the pool, from enqueuing to the last result.
     std::chrono::nanoseconds modelTime_{0};
+    std::chrono::steady_clock::time_point resultsIn_{};  // when the last frame's results were all in
+    bool firstOfCall_ = true;       // no frame of the current add call has run on the pool yet
+    bool callsBackToBack_ = false;  // the current call began right after the last one's results came in
     bool modelsReady = false;  // the last loadModels succeeded, so models, names and queues agree
 };
 

@@ -15,11 +15,13 @@ namespace {
 
 using TaskResult = std::future<void>;
 
-// The calling thread watches for the models' results only while the models have lately taken no longer than
-// kShortModels: a wait about as long as a wake-up is better spun, a longer one is better slept, since a
-// wake-up then costs a small share of it. The watch ends at kResultSpin should a frame take long after all.
+// The calling thread watches for the models' results while the models have lately taken no longer than
+// kShortModels: a wait about as long as a wake-up is better spun. For slower models it sleeps, since a
+// wake-up then costs a small share of the wait, unless add calls come back to back (a call began sooner
+// after the last one's results than the models take), where every wake-up would slow the whole stream
+// down. The watch ends at kResultSpin, a little more than a frame of a separator-sized model takes.
 constexpr std::chrono::microseconds kShortModels{250};
-constexpr std::chrono::microseconds kResultSpin{500};
+constexpr std::chrono::microseconds kResultSpin{2000};
 constexpr std::chrono::microseconds kNoSpin{0};
 // The estimate of the models' time moves by 1/kModelTimeWeight of the gap to each frame's time.
 constexpr int64_t kModelTimeWeight = 8;
@@ -195,7 +197,8 @@ void TarvoProcessor::runModelsOnPool(const ComplexSignal32& adapted) {
     // worker does: how many blocks a frame needs then no longer depends on how the threads interleave.
     std::exception_ptr firstError;
     int32_t completed = numModels;  // results before the first error, queued in model order
-    const bool spin = threadPool->spinsWhenIdle() && modelTime_ <= kShortModels;
+    notePace(start);
+    const bool spin = threadPool->spinsWhenIdle() && (modelTime_ <= kShortModels || callsBackToBack_);
     const auto spinUntil = start + (spin ? kResultSpin : kNoSpin);
     for (int32_t m = 0; m < numModels; ++m) {
         try {
@@ -208,13 +211,20 @@ void TarvoProcessor::runModelsOnPool(const ComplexSignal32& adapted) {
             }
         }
     }
-    noteModelTime(std::chrono::steady_clock::now() - start);
+    resultsIn_ = std::chrono::steady_clock::now();
+    noteModelTime(resultsIn_ - start);
+    firstOfCall_ = !moreFrames;
     int32_t busIndex = 0;
     for (int32_t m = 0; m < completed; ++m)
         queueModelOutputs(busIndex, models[static_cast<size_t>(m)].outputCount, modelOutputs_[static_cast<size_t>(m)]);
     for (auto& frames : modelOutputs_) frames.clear();
     if (firstError) std::rethrow_exception(firstError);
     holdAfterWorkers(adapted);
+}
+
+// Only the first frame of a call tells how the calls come: the frames of one call always follow closely.
+void TarvoProcessor::notePace(std::chrono::steady_clock::time_point frameStart) {
+    if (firstOfCall_) callsBackToBack_ = frameStart - resultsIn_ <= modelTime_;
 }
 
 void TarvoProcessor::noteModelTime(std::chrono::nanoseconds frameTime) {

@@ -66,18 +66,20 @@ std::list<ThreadPool::Task>::iterator ThreadPool::firstTaskFor(int32_t index) {
 }
 
 // A worker that expects its next task soon watches for it before it sleeps: the frames of one burst, and
-// bursts that follow one another closely, then find their workers awake. It watches no longer than its last
-// task ran, so that spinning never costs more than the work: for tasks shorter than a wake-up, saving the
-// wake-up is worth little.
-void ThreadPool::watchForWork(const WorkerSlot& slot, uint64_t seen, std::chrono::steady_clock::duration budget) const {
-    using Duration = std::chrono::steady_clock::duration;
-    const auto until = std::chrono::steady_clock::now() + std::min<Duration>(budget, kWorkerSpin);
+// bursts that follow one another closely, then find their workers awake.
+void ThreadPool::watchForWork(const WorkerSlot& slot, uint64_t seen, std::chrono::steady_clock::duration length) const {
     platform::spinUntil([&] { return slot.offered.load(std::memory_order_acquire) != seen || stopRequested.load(); },
-                        until);
+                        std::chrono::steady_clock::now() + length);
 }
 
-void ThreadPool::WorkerPace::taken(std::chrono::steady_clock::time_point now) {
-    if (!announced) unannouncedCameSoon = now - finished <= kWorkerSpin;
+// For tasks shorter than a wake-up, saving the wake-up is worth little.
+std::chrono::steady_clock::duration ThreadPool::WorkerPace::watch() const {
+    return std::min<std::chrono::steady_clock::duration>(finished - started, kWorkerSpin);
+}
+
+void ThreadPool::WorkerPace::taken(std::chrono::steady_clock::time_point offered,
+                                   std::chrono::steady_clock::time_point now) {
+    if (!announced) unannouncedCameSoon = offered - finished <= watch();
     started = now;
 }
 
@@ -103,17 +105,18 @@ void ThreadPool::workerLoop(int32_t index) {
         if (stopRequested.load()) return;
         std::shared_ptr<Job> job = std::move(next->job);
         const bool moreFollow = next->moreFollow;
+        const auto offered = next->offered;
         spareTasks.splice(spareTasks.end(), tasks, next);
         // A task already waiting is taken straight away; otherwise watch for one offered after this point.
         const bool moreWaiting = firstTaskFor(index) != tasks.end();
         const uint64_t seen = slot.offered.load(std::memory_order_relaxed);
         lock.unlock();
-        pace.taken(std::chrono::steady_clock::now());
+        pace.taken(offered, std::chrono::steady_clock::now());
         job->run();
         job.reset();  // captured state goes before the lock is taken again
         pace.ran(moreFollow, std::chrono::steady_clock::now());
         if (pace.expectsMore() && !moreWaiting && spinsWhenIdle())
-            watchForWork(slot, seen, pace.finished - pace.started);
+            watchForWork(slot, seen, pace.watch());
         acquire(lock);
     }
 }

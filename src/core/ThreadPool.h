@@ -27,7 +27,8 @@ namespace tarvo {
 //
 // A worker sleeps as soon as it runs out of tasks, unless it expects the next one soon: when the task it just
 // ran said that another follows right away, or when its last unannounced task came within a watch of the
-// one before. Then, where spinning is allowed, it watches a little while before it sleeps. That spares the
+// one before. Then, where spinning is allowed, it watches before it sleeps, at most as long as its last task
+// ran. That spares the
 // wake-ups inside a burst of tasks and between bursts that come back to back, without spinning through the
 // gaps between bursts that come milliseconds apart.
 class ThreadPool {
@@ -58,7 +59,7 @@ public:
 
 private:
     static constexpr int32_t kAnyWorker = -1;
-    static constexpr std::chrono::microseconds kWorkerSpin{500};
+    static constexpr std::chrono::microseconds kWorkerSpin{2000};  // the longest watch
     static constexpr int kLockSpinRounds = 2000;
 
     // A queued callable and the promise its caller's future waits on.
@@ -72,6 +73,7 @@ private:
     struct Task {
         int32_t worker = kAnyWorker;  // kAnyWorker or the index of the one worker that may take it
         bool moreFollow = false;      // the worker watches for its next task after this one
+        std::chrono::steady_clock::time_point offered{};  // when it was queued
         std::shared_ptr<Job> job;
     };
 
@@ -89,14 +91,17 @@ private:
         bool announced = true;  // the next task is announced; nothing is learnt from the first
         bool unannouncedCameSoon = false;
 
-        void taken(std::chrono::steady_clock::time_point now);
+        // The gap is measured up to when the task was queued, so a slow wake-up does not count as one.
+        void taken(std::chrono::steady_clock::time_point offered, std::chrono::steady_clock::time_point now);
         void ran(bool moreFollow, std::chrono::steady_clock::time_point now);
         bool expectsMore() const { return announced || unannouncedCameSoon; }
+        // As long as the last task ran, so that watching never costs more than the work.
+        std::chrono::steady_clock::duration watch() const;
     };
 
     void stop();
     void workerLoop(int32_t index);
-    void watchForWork(const WorkerSlot& slot, uint64_t seen, std::chrono::steady_clock::duration budget) const;
+    void watchForWork(const WorkerSlot& slot, uint64_t seen, std::chrono::steady_clock::duration length) const;
     std::list<Task>::iterator firstTaskFor(int32_t index);
     // Under the lock: tells the worker the task is for, or every worker.
     void offer(int32_t worker);
@@ -146,6 +151,7 @@ std::future<std::invoke_result_t<Callable&>> ThreadPool::enqueueOn(int32_t worke
                                                                    bool moreFollow) {
     using Result = std::invoke_result_t<Callable&>;
     using Typed = TypedJob<Callable, Result>;
+    const auto offered = std::chrono::steady_clock::now();
     std::shared_ptr<Typed> job = std::allocate_shared<Typed>(platform::RecyclingAllocator<Typed>(), std::move(callable));
     std::future<Result> future = job->promise.get_future();
     std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
@@ -155,6 +161,7 @@ std::future<std::invoke_result_t<Callable&>> ThreadPool::enqueueOn(int32_t worke
     tasks.splice(tasks.end(), spareTasks, spareTasks.begin());
     tasks.back().worker = worker;
     tasks.back().moreFollow = moreFollow;
+    tasks.back().offered = offered;
     tasks.back().job = std::move(job);
     offer(worker);
     return future;
