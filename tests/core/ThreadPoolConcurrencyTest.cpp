@@ -220,7 +220,7 @@ TEST(ThreadPool, TasksAnnouncedToFollowRunWhetherTheyComeSoonLateOrNever) {
         for (int round = 0; round < 30; ++round) {
             const bool last = round % 3 == 2;
             // Every third gap outlasts any watch.
-            if (round % 3 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (round % 3 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             auto done = pool.enqueueOn(round % 2, [&order, round] { order.push_back(round); }, !last);
             done.get();
         }
