@@ -2,15 +2,18 @@
 // C interface and pulled back, with the separator-shaped mask model. Each figure is a ratio against a
 // yardstick timed in the same run and interleaved with it, so a noisy machine moves both alike: the
 // model's own processFrame on frames cut from the same audio (overhead), the same three models one after
-// another on one thread (speedup), ordinary audio (denormal tail).
+// another on one thread (speedup), ordinary audio (denormal tail), the same run with spinning off (CPU load
+// at real-time pace).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "SeparatorModel.h"
 #include "TarvoEngine.h"
 #include "TempFile.h"
+#include "api/ProcessorState.h"
 #include "core/FourierTransform.h"
 #include "core/Signal.h"
 #include "nn/NeuralModel.h"
@@ -138,6 +142,12 @@ public:
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
+    // The switch that weighs what spinning costs; no host has it.
+    void allowSpinning(bool allowed) {
+        ThreadPool* pool = static_cast<ProcessorState*>(handle_)->processor.threadPool.get();
+        if (pool != nullptr) pool->allowSpinning(allowed);
+    }
+
     void block() {
         const size_t offset = size_t(next_ % kLoopBlocks) * kBlock;
         const float* in[kChannels] = {audio_[0].data() + offset, audio_[1].data() + offset};
@@ -214,6 +224,39 @@ void BM_StemSeparatorRealtime(benchmark::State& state) {
     state.counters["speedup"] = oneThread / parallel;
 }
 
+// CPU seconds of every thread of the process so far (what std::clock counts on POSIX systems).
+double processCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// The stem separator fed as a host's audio arrives: each block waits for its due time, so frames come
+// about 12 ms apart. The pool's own choice of spinning and spinning off take turns of kTurnBlocks blocks,
+// so both see the same load; the first block of a turn only settles the switch and is not counted.
+void BM_StemSeparatorPaced(benchmark::State& state) {
+    Host separator(3, ordinaryAudio());
+    const auto blockTime = std::chrono::duration<double>(kBlock / shape().sampleRate);
+    auto due = std::chrono::steady_clock::now();
+    double cpu[2] = {0.0, 0.0};  // spinning as chosen, spinning off
+    int64_t counted = 0;
+    const auto turn = [&](bool spinning) {
+        separator.allowSpinning(spinning);
+        double before = 0.0;
+        for (int64_t b = 0; b < kTurnBlocks; ++b) {
+            due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(blockTime);
+            std::this_thread::sleep_until(due);
+            if (b == 1) before = processCpuSeconds();
+            separator.block();
+        }
+        std::this_thread::sleep_until(due + std::chrono::duration_cast<std::chrono::steady_clock::duration>(blockTime));
+        cpu[spinning ? 0 : 1] += processCpuSeconds() - before;
+    };
+    for (auto _ : state) {
+        turn(true);
+        turn(false);
+        counted += kTurnBlocks - 1;
+    }
+    state.counters["cpu_load"] = cpu[0] / audioSeconds(counted);
+    state.counters["vs_sleeping"] = cpu[0] / cpu[1];
+}
+
 // The calling thread's control word without flush-to-zero and denormals-are-zero while it lives.
 class DefaultFloatingPointMode {
 public:
@@ -261,6 +304,8 @@ void BM_ProcessorAllocs(benchmark::State& state) {
 
 BENCHMARK(BM_ProcessorRealtime)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StemSeparatorRealtime)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// About 3 s of audio.
+BENCHMARK(BM_StemSeparatorPaced)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DenormalTail)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProcessorAllocs)->Unit(benchmark::kMicrosecond);
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -108,6 +109,10 @@ private:
     void runModels(const ComplexSignal32& adapted);
     void runModelsOnPool(const ComplexSignal32& adapted);
     void holdAfterWorkers(const ComplexSignal32& frame);
+    // Whether the add call that cut this frame cuts another after it.
+    bool moreFramesThisCall() const;
+    void noteModelTime(std::chrono::nanoseconds frameTime);
+    void notePace(std::chrono::steady_clock::time_point frameStart);
     bool everyBusHasFrame() const;
     void requireQueueRoom(size_t held, size_t adding, const char* message) const;
     ComplexSignal32 mixPass();
@@ -118,6 +123,11 @@ private:
     std::vector<ComplexSignal32> heldFrames_;  // the frames the workers' models may still hold, oldest next
     size_t heldNext_ = 0;
     size_t queueFrameLimit_ = static_cast<size_t>(kQueueSlackFrames);  // frames inputFrames and each bus queue may hold
+    // Moving estimate of how long a frame's models take on the pool, from enqueuing to the last result.
+    std::chrono::nanoseconds modelTime_{0};
+    std::chrono::steady_clock::time_point resultsIn_{};  // when the last frame's results were all in
+    bool firstOfCall_ = true;       // no frame of the current add call has run on the pool yet
+    bool callsBackToBack_ = false;  // the current call began right after the last one's results came in
     bool modelsReady = false;  // the last loadModels succeeded, so models, names and queues agree
 };
 

@@ -15,10 +15,16 @@ namespace {
 
 using TaskResult = std::future<void>;
 
-// How long the calling thread watches for the models' results before it sleeps: a little more than a frame
-// of a separator-sized model takes.
+// The calling thread watches for the models' results while the models have lately taken no longer than
+// kShortModels: a wait about as long as a wake-up is better spun. For slower models it sleeps, since a
+// wake-up then costs a small share of the wait, unless add calls come back to back (a call began sooner
+// after the last one's results than the models take), where every wake-up would slow the whole stream
+// down. The watch ends at kResultSpin, a little more than a frame of a separator-sized model takes.
+constexpr std::chrono::microseconds kShortModels{250};
 constexpr std::chrono::microseconds kResultSpin{2000};
 constexpr std::chrono::microseconds kNoSpin{0};
+// The estimate of the models' time moves by 1/kModelTimeWeight of the gap to each frame's time.
+constexpr int64_t kModelTimeWeight = 8;
 
 // Holds one frame's pool tasks and waits for every one of them when it goes, also when queuing or a task
 // failed, so that no worker still touches a model once an error reaches the caller. The list's storage is
@@ -179,19 +185,22 @@ void TarvoProcessor::runModels(const ComplexSignal32& adapted) {
 void TarvoProcessor::runModelsOnPool(const ComplexSignal32& adapted) {
     // Each task fills its own model's list; none is resized while the workers run.
     modelOutputs_.resize(static_cast<size_t>(numModels));
+    const auto start = std::chrono::steady_clock::now();
+    const bool moreFrames = moreFramesThisCall();
     FrameTasks tasks(poolResults_);
     for (int32_t m = 0; m < numModels; ++m)
         // By reference: the tasks are waited for before the frame goes, and no worker is left holding it.
         // Model m always runs on worker m, whose core then keeps that model's weights and state cached.
-        tasks.results.push_back(threadPool->enqueueOn(m, [this, m, &adapted] {
-            modelTaskInto(m, adapted, modelOutputs_[static_cast<size_t>(m)]);
-        }));
+        tasks.results.push_back(threadPool->enqueueOn(
+            m, [this, m, &adapted] { modelTaskInto(m, adapted, modelOutputs_[static_cast<size_t>(m)]); }, moreFrames));
 
     // Every task is done before any result is queued, so this thread takes and frees blocks only while no
     // worker does: how many blocks a frame needs then no longer depends on how the threads interleave.
     std::exception_ptr firstError;
     int32_t completed = numModels;  // results before the first error, queued in model order
-    const auto spinUntil = std::chrono::steady_clock::now() + (threadPool->spinsWhenIdle() ? kResultSpin : kNoSpin);
+    notePace(start);
+    const bool spin = threadPool->spinsWhenIdle() && (modelTime_ <= kShortModels || callsBackToBack_);
+    const auto spinUntil = start + (spin ? kResultSpin : kNoSpin);
     for (int32_t m = 0; m < numModels; ++m) {
         try {
             waitSpinningFirst(tasks.results[static_cast<size_t>(m)], spinUntil);
@@ -203,12 +212,30 @@ void TarvoProcessor::runModelsOnPool(const ComplexSignal32& adapted) {
             }
         }
     }
+    resultsIn_ = std::chrono::steady_clock::now();
+    noteModelTime(resultsIn_ - start);
+    firstOfCall_ = !moreFrames;
     int32_t busIndex = 0;
     for (int32_t m = 0; m < completed; ++m)
         queueModelOutputs(busIndex, models[static_cast<size_t>(m)].outputCount, modelOutputs_[static_cast<size_t>(m)]);
     for (auto& frames : modelOutputs_) frames.clear();
     if (firstError) std::rethrow_exception(firstError);
     holdAfterWorkers(adapted);
+}
+
+// Only the first frame of a call tells how the calls come: the frames of one call always follow closely.
+void TarvoProcessor::notePace(std::chrono::steady_clock::time_point frameStart) {
+    if (firstOfCall_) callsBackToBack_ = frameStart - resultsIn_ <= modelTime_;
+}
+
+void TarvoProcessor::noteModelTime(std::chrono::nanoseconds frameTime) {
+    modelTime_ += (frameTime - modelTime_) / kModelTimeWeight;
+}
+
+// The engine lets go of a frame's hop before it hands the frame over, so what is queued now is what the rest
+// of this call cuts its frames from.
+bool TarvoProcessor::moreFramesThisCall() const {
+    return frameSize > 0 && inputQueue.numQueuedSamples() >= frameSize;
 }
 
 // The models keep each frame in their histories for as many frames as they look back, and a worker lets go

@@ -24,6 +24,13 @@ namespace tarvo {
 //
 // A task may name the worker that runs it. A caller that gives the same work to the same worker frame after
 // frame keeps that work's data in one core's caches instead of moving it between cores.
+//
+// A worker sleeps as soon as it runs out of tasks, unless it expects the next one soon: when the task it just
+// ran said that another follows right away, or when its last unannounced task came within a watch of the
+// one before. Then, where spinning is allowed, it watches before it sleeps, at most as long as its last task
+// ran. That spares the
+// wake-ups inside a burst of tasks and between bursts that come back to back, without spinning through the
+// gaps between bursts that come milliseconds apart.
 class ThreadPool {
 public:
     explicit ThreadPool(int32_t numThreads);
@@ -36,19 +43,23 @@ public:
     std::future<std::invoke_result_t<Callable&>> enqueue(Callable callable);
 
     // Worker `worker` (0 for the first started) runs the task; an index outside the workers means any.
+    // moreFollow: the caller is about to give this worker another task, as soon as this one's result is in.
     template <typename Callable>
-    std::future<std::invoke_result_t<Callable&>> enqueueOn(int32_t worker, Callable callable);
+    std::future<std::invoke_result_t<Callable&>> enqueueOn(int32_t worker, Callable callable, bool moreFollow = false);
 
     // Workers started; changes only in construction and destruction.
     int32_t getNumThreads() const { return static_cast<int32_t>(workers.size()); }
 
-    // Whether idle workers spin before they sleep, and a caller may spin for results: only when the workers
-    // and one caller each have a core, or a spinning thread would take the core a working one needs.
-    bool spinsWhenIdle() const { return spinning; }
+    // Whether workers may watch for a following task before they sleep, and a caller may spin for results:
+    // only when the workers and one caller each have a core, or a spinning thread would take the core a
+    // working one needs.
+    bool spinsWhenIdle() const { return spinning.load(std::memory_order_relaxed); }
+    // Turns spinning off, or back on where the cores allow it; lets a measurement weigh what spinning costs.
+    void allowSpinning(bool allowed) { spinning.store(allowed && coresToSpare, std::memory_order_relaxed); }
 
 private:
     static constexpr int32_t kAnyWorker = -1;
-    static constexpr std::chrono::microseconds kWorkerSpin{500};
+    static constexpr std::chrono::microseconds kWorkerSpin{2000};  // the longest watch
     static constexpr int kLockSpinRounds = 2000;
 
     // A queued callable and the promise its caller's future waits on.
@@ -61,6 +72,8 @@ private:
 
     struct Task {
         int32_t worker = kAnyWorker;  // kAnyWorker or the index of the one worker that may take it
+        bool moreFollow = false;      // the worker watches for its next task after this one
+        std::chrono::steady_clock::time_point offered{};  // when it was queued
         std::shared_ptr<Job> job;
     };
 
@@ -70,9 +83,25 @@ private:
         std::atomic<uint64_t> offered{0};  // tasks this worker may take, counted as they are queued
     };
 
+    // How one worker's tasks have been coming. A task is announced when the one before it said more follow;
+    // an unannounced one that came within a watch of the last means bursts follow one another closely.
+    struct WorkerPace {
+        std::chrono::steady_clock::time_point started{};   // when the last task was taken
+        std::chrono::steady_clock::time_point finished{};  // when it ended
+        bool announced = true;  // the next task is announced; nothing is learnt from the first
+        bool unannouncedCameSoon = false;
+
+        // The gap is measured up to when the task was queued, so a slow wake-up does not count as one.
+        void taken(std::chrono::steady_clock::time_point offered, std::chrono::steady_clock::time_point now);
+        void ran(bool moreFollow, std::chrono::steady_clock::time_point now);
+        bool expectsMore() const { return announced || unannouncedCameSoon; }
+        // As long as the last task ran, so that watching never costs more than the work.
+        std::chrono::steady_clock::duration watch() const;
+    };
+
     void stop();
     void workerLoop(int32_t index);
-    void watchForWork(const WorkerSlot& slot, uint64_t seen) const;
+    void watchForWork(const WorkerSlot& slot, uint64_t seen, std::chrono::steady_clock::duration length) const;
     std::list<Task>::iterator firstTaskFor(int32_t index);
     // Under the lock: tells the worker the task is for, or every worker.
     void offer(int32_t worker);
@@ -85,7 +114,8 @@ private:
     std::mutex mutex;
     std::deque<WorkerSlot> slots;  // one per worker, so a task for one worker wakes only that worker
     std::atomic<bool> stopRequested{false};
-    bool spinning = false;
+    const bool coresToSpare;
+    std::atomic<bool> spinning;
 };
 
 template <typename Callable>
@@ -117,9 +147,11 @@ struct ThreadPool::TypedJob final : Job {
 };
 
 template <typename Callable>
-std::future<std::invoke_result_t<Callable&>> ThreadPool::enqueueOn(int32_t worker, Callable callable) {
+std::future<std::invoke_result_t<Callable&>> ThreadPool::enqueueOn(int32_t worker, Callable callable,
+                                                                   bool moreFollow) {
     using Result = std::invoke_result_t<Callable&>;
     using Typed = TypedJob<Callable, Result>;
+    const auto offered = std::chrono::steady_clock::now();
     std::shared_ptr<Typed> job = std::allocate_shared<Typed>(platform::RecyclingAllocator<Typed>(), std::move(callable));
     std::future<Result> future = job->promise.get_future();
     std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
@@ -128,6 +160,8 @@ std::future<std::invoke_result_t<Callable&>> ThreadPool::enqueueOn(int32_t worke
     if (spareTasks.empty()) spareTasks.emplace_back();
     tasks.splice(tasks.end(), spareTasks, spareTasks.begin());
     tasks.back().worker = worker;
+    tasks.back().moreFollow = moreFollow;
+    tasks.back().offered = offered;
     tasks.back().job = std::move(job);
     offer(worker);
     return future;

@@ -2,18 +2,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ProcessorModels.h"
 #include "ProcessorTestSupport.h"
 #include "audio/ProcessorParameters.h"
 #include "audio/TarvoProcessor.h"
 
 namespace tarvo::test {
 namespace {
+
+constexpr int32_t kMaskHop = MaskModelSpec().hopSize;
 
 // One thread writes gains and shapings through the parameter identifiers while another pushes audio
 // through a processor whose two models run on its pool.
@@ -49,6 +54,54 @@ TEST(TarvoProcessorConcurrency, ParametersChangeWhileAudioRunsThroughThePool) {
 
     EXPECT_TRUE(finite);
     EXPECT_GT(samplesOut, 0);
+}
+
+// However the audio is cut into blocks, and so how many frames one call hands to the workers back to back,
+// and whether the pool spins or sleeps, three models with state of their own give the bits they give one
+// after another on the calling thread.
+TEST(TarvoProcessorConcurrency, ThePoolGivesTheBitsOfTheModelsRunInTurnWhateverItsBlocksAndWaits) {
+    std::vector<ModelFile> files;
+    for (float gain : {2.0f, -1.5f, 0.75f}) {
+        MaskModelSpec spec;
+        spec.gain = gain;
+        spec.names = {"Stem", "Residual"};
+        files.push_back(maskModel(spec));
+    }
+    const std::vector<float> audio = randomValues(96 * kMaskHop, 41);
+    const auto run = [&](int32_t blockSize, bool pool, bool spinning) {
+        auto processor = preparedProcessor(files, 1);
+        EXPECT_NE(nullptr, processor);
+        if (!processor) return std::vector<float>();
+        if (!pool) processor->threadPool.reset();
+        if (processor->threadPool) processor->threadPool->allowSpinning(spinning);
+        std::vector<float> out;
+        for (size_t from = 0; from < audio.size(); from += size_t(blockSize)) {
+            const auto count = static_cast<int32_t>(std::min(audio.size() - from, size_t(blockSize)));
+            Signal32 block(1, count);
+            std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(from), count, block.getChannelPointer(0));
+            const Signal32 result = processor->process(block);
+            out.insert(out.end(), result.channel(0), result.channel(0) + result.numSamples);
+        }
+        return out;
+    };
+    const std::vector<float> inTurn = run(8 * kMaskHop, false, false);
+    ASSERT_FALSE(inTurn.empty());
+    const struct {
+        const char* what;
+        int32_t blockSize;
+        bool spinning;
+    } cases[] = {
+        {"one frame a call", kMaskHop, true},
+        {"eight frames a call", 8 * kMaskHop, true},
+        {"uneven blocks", 37, true},
+        {"eight frames a call, spinning off", 8 * kMaskHop, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<float> pooled = run(c.blockSize, true, c.spinning);
+        ASSERT_EQ(inTurn.size(), pooled.size());
+        EXPECT_EQ(0, std::memcmp(inTurn.data(), pooled.data(), inTurn.size() * sizeof(float)));
+    }
 }
 
 // Model 0 and model 1 on the pool: a failing task's error leaves only after every task of the frame is done.

@@ -209,6 +209,32 @@ TEST(ThreadPool, ATaskForABusyWorkerWaitsForItWhileOthersRunTheirs) {
     EXPECT_EQ(2, queuedBehind.get());
 }
 
+// A worker told that more follow watches for its next task; whether that task comes during the watch, after
+// it when the worker sleeps, or never before the pool goes, it runs once and in order.
+TEST(ThreadPool, TasksAnnouncedToFollowRunWhetherTheyComeSoonLateOrNever) {
+    for (bool spinning : {true, false}) {
+        SCOPED_TRACE(spinning ? "spinning as the cores allow" : "spinning off");
+        ThreadPool pool(2);
+        pool.allowSpinning(spinning);
+        std::vector<int> order;
+        for (int round = 0; round < 30; ++round) {
+            const bool last = round % 3 == 2;
+            // Every third gap outlasts any watch.
+            if (round % 3 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            auto done = pool.enqueueOn(round % 2, [&order, round] { order.push_back(round); }, !last);
+            done.get();
+        }
+        std::vector<int> expected(30);
+        for (int i = 0; i < 30; ++i) expected[size_t(i)] = i;
+        EXPECT_EQ(expected, order);
+    }
+    // Destroyed while its worker watches for a task that never comes.
+    for (int round = 0; round < 20; ++round) {
+        ThreadPool pool(1);
+        EXPECT_EQ(round, pool.enqueueOn(0, [round] { return round; }, true).get());
+    }
+}
+
 TEST(ThreadPool, WaitingSpinningFirstSleepsOnceTheSpinIsOver) {
     ThreadPool pool(1);
     std::promise<void> gate;

@@ -95,7 +95,10 @@ TEST(ThreadPool, IdleWorkersSpinOnlyWhenEveryThreadHasACore) {
         if (!enoughCores) return;
         ASSERT_EQ(0, pthread_setaffinity_np(pthread_self(), sizeof(firstTwo), &firstTwo));
         oneSpins = ThreadPool(1).spinsWhenIdle();
-        twoSpin = ThreadPool(2).spinsWhenIdle();
+        // Allowing spinning never lets a pool spin that has no core to spare.
+        ThreadPool two(2);
+        two.allowSpinning(true);
+        twoSpin = two.spinsWhenIdle();
         noneSpin = ThreadPool(0).spinsWhenIdle();
     });
     host.join();
@@ -103,6 +106,16 @@ TEST(ThreadPool, IdleWorkersSpinOnlyWhenEveryThreadHasACore) {
     EXPECT_TRUE(oneSpins);
     EXPECT_FALSE(twoSpin);
     EXPECT_FALSE(noneSpin);
+}
+
+TEST(ThreadPool, SpinningTurnedOffComesBackOnlyWhereTheCoresAllowIt) {
+    ThreadPool pool(1);
+    const bool chosen = pool.spinsWhenIdle();
+    pool.allowSpinning(false);
+    EXPECT_FALSE(pool.spinsWhenIdle());
+    EXPECT_EQ(1, pool.enqueueOn(0, [] { return 1; }, true).get());
+    pool.allowSpinning(true);
+    EXPECT_EQ(chosen, pool.spinsWhenIdle());
 }
 
 }  // namespace
