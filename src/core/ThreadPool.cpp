@@ -11,7 +11,12 @@ ThreadPool::ThreadPool(int32_t numThreads)
     : coresToSpare(numThreads > 0 && platform::usableCores() > numThreads), spinning(coresToSpare) {
     try {
         if (numThreads > 0) workers.reserve(static_cast<size_t>(numThreads));
-        for (int32_t i = 0; i < numThreads; ++i) slots.emplace_back();
+        // Nodes for a round of tasks, one per worker, queued before any is taken: how many a warmed-up caller
+        // needs at once then does not depend on how fast the workers wake up.
+        for (int32_t i = 0; i < numThreads; ++i) {
+            slots.emplace_back();
+            spareTasks.emplace_back();
+        }
         for (int32_t i = 0; i < numThreads; ++i) workers.emplace_back([this, i] { workerLoop(i); });
     } catch (...) {
         // Workers already running would otherwise be destroyed joinable, which terminates the process.
