@@ -179,7 +179,7 @@ public:
     }
 
     void frame() {
-        const platform::FlushToZeroScope flushed;
+        const platform::LibraryModeScope flushed;
         const ComplexSignal32& spectrum = spectra_[size_t(next_++ % spectra_.size())];
         for (NeuralModel<float>& model : models_) benchmark::DoNotOptimize(model.processFrame(spectrum));
     }

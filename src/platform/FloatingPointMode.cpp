@@ -29,12 +29,6 @@ uint32_t floatingPointModeOfThisThread() { return _mm_getcsr(); }
 
 void setFloatingPointModeOfThisThread(uint32_t mode) { _mm_setcsr(mode); }
 
-FlushToZeroScope::FlushToZeroScope() : saved_(_mm_getcsr()) {
-    if ((saved_ & kFlushed) != kFlushed) _mm_setcsr(saved_ | kFlushed);
-}
-
-// Also puts back the caller's exception flags, so a denormal flushed in here raises nothing the host sees.
-FlushToZeroScope::~FlushToZeroScope() { _mm_setcsr(saved_); }
 
 // The x87 unit's rounding goes through the C library, for any long double arithmetic of the run-time; the
 // SSE word is then set, and later put back, bit for bit.
@@ -44,6 +38,7 @@ LibraryModeScope::LibraryModeScope() : saved_(_mm_getcsr()), savedRounding_(std:
     if (library != _mm_getcsr()) _mm_setcsr(library);
 }
 
+// Also puts back the caller's exception flags, so a denormal flushed in here raises nothing the host sees.
 LibraryModeScope::~LibraryModeScope() {
     if (savedRounding_ != FE_TONEAREST) std::fesetround(savedRounding_);
     _mm_setcsr(saved_);
@@ -53,8 +48,6 @@ void enableFlushToZeroOnThisThread() {}
 bool flushToZeroEnabledOnThisThread() { return false; }
 uint32_t floatingPointModeOfThisThread() { return 0; }
 void setFloatingPointModeOfThisThread(uint32_t) {}
-FlushToZeroScope::FlushToZeroScope() : saved_(0) {}
-FlushToZeroScope::~FlushToZeroScope() {}
 
 LibraryModeScope::LibraryModeScope() : saved_(0), savedRounding_(std::fegetround()) {
     if (savedRounding_ != FE_TONEAREST) std::fesetround(FE_TONEAREST);

@@ -15,23 +15,11 @@ bool flushToZeroEnabledOnThisThread();
 uint32_t floatingPointModeOfThisThread();
 void setFloatingPointModeOfThisThread(uint32_t mode);
 
-// Flush-to-zero and denormals-are-zero on the calling thread while the scope lives; the thread's own mode
-// comes back when it ends, on every way out, so a host's arithmetic around a call is untouched.
-class FlushToZeroScope {
-public:
-    FlushToZeroScope();
-    ~FlushToZeroScope();
-    FlushToZeroScope(const FlushToZeroScope&) = delete;
-    FlushToZeroScope& operator=(const FlushToZeroScope&) = delete;
-
-private:
-    uint32_t saved_;
-};
-
 // The library's own mode on the calling thread while the scope lives: rounding to nearest, and denormals
-// flushed as in the add calls. Set-up computes in it, so the sizes and windows it derives do not depend on
-// the mode a host thread happens to run with, nor do the pool's workers, which start with the mode of the
-// thread that creates them. The thread's own mode comes back when the scope ends, on every way out.
+// flushed. Every call that computes runs in it, so what it derives (sizes, windows, output bits) does not
+// depend on the mode a host thread happens to run with, nor do the pool's workers, which start with the
+// mode of the thread that creates them. The thread's own mode comes back when the scope ends, on every way
+// out, so a host's arithmetic around a call is untouched.
 class LibraryModeScope {
 public:
     LibraryModeScope();

@@ -46,7 +46,7 @@ TEST_F(FloatingPointModeTest, ScopeFlushesInsideAndRestoresTheCallersWord) {
         SCOPED_TRACE(c.name);
         setFloatingPointModeOfThisThread(c.word);
         {
-            const FlushToZeroScope flushed;
+            const LibraryModeScope flushed;
             EXPECT_TRUE(flushToZeroEnabledOnThisThread());
             EXPECT_EQ(0.0f, multiplyThroughMemory(1e-30f, 1e-10f));
             EXPECT_EQ(0.0f, multiplyThroughMemory(std::numeric_limits<float>::denorm_min(), 2.0f));
@@ -59,7 +59,7 @@ TEST_F(FloatingPointModeTest, ScopeRestoresTheWordWhenAnExceptionPasses) {
     setFloatingPointModeOfThisThread(0x1F80);
     EXPECT_THROW(
         {
-            const FlushToZeroScope flushed;
+            const LibraryModeScope flushed;
             throw std::runtime_error("model failed");
         },
         std::runtime_error);
@@ -70,9 +70,9 @@ TEST_F(FloatingPointModeTest, ScopeRestoresTheWordWhenAnExceptionPasses) {
 TEST_F(FloatingPointModeTest, NestedScopesRestoreInTurn) {
     setFloatingPointModeOfThisThread(0x1F80);
     {
-        const FlushToZeroScope outer;
+        const LibraryModeScope outer;
         {
-            const FlushToZeroScope inner;
+            const LibraryModeScope inner;
             EXPECT_TRUE(flushToZeroEnabledOnThisThread());
         }
         EXPECT_TRUE(flushToZeroEnabledOnThisThread());
