@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "../../bench/SeparatorModel.h"
 #include "ConvReference.h"
 #include "ModelBuilders.h"
 #include "ModelTestSupport.h"
+#include "SeparatorModel.h"
 #include "TarvoEngine.h"
 #include "TempFile.h"
 
