@@ -66,7 +66,7 @@ bool TarvoProcessor::loadModels(const std::vector<std::string>& paths) {
     // The residual name: with one model its own last name, with several the first model's.
     if (numModels > 0) busNames.push_back(models.front().outputNames.back());
     resetBusQueues();
-    updateQueueFrameLimit();
+    setQueueFrameLimits();
 
     if (inputFormat.isSet()) {
         const AudioFormat current = inputFormat;
@@ -89,6 +89,8 @@ bool TarvoProcessor::loadModel(int32_t index, const std::string& path, std::opti
 
     // Frames are unpacked into at most kMaxBusses - 1 busses, and never past the rows a frame packs.
     if (model.outputCount < 1 || !model.unpackingFitsPackedRows()) return false;
+    // Every input frame is paired with one result frame of every model, so results must keep its rate.
+    if (!(model.outputTiming.rate == FrameRate{1, 1})) return false;
     if (static_cast<int64_t>(busNames.size()) + model.outputCount + 1 > kMaxBusses) return false;
     // Every model runs on the first one's frames, so later models must have its frame size and hop exactly.
     if (!reference) reference = SpectralSizes{model.fftSize, model.frameSize, model.hopSize};
@@ -113,17 +115,33 @@ void TarvoProcessor::resetBusQueues() {
     busQueues.resize(count);
 }
 
-// Legitimate models hold up to their delay in input frames before the first output, and a faster model's
-// busses wait as long for the slowest; the slack takes the bursts of strided graphs.
-void TarvoProcessor::updateQueueFrameLimit() {
-    int64_t latency = 0;
-    for (const NeuralModel<float>& model : models) latency = std::max<int64_t>(latency, model.latencyFrames);
-    // Before the processor is prepared it runs spectra of the first model's own size.
-    const int32_t size = fftSize > 0 || models.empty() ? fftSize : models.front().fftSize;
-    const int64_t bins = std::max(size, 0) / 2 + 1;
-    const int64_t channels = int64_t{std::max(inputFormat.numChannels(), 1)} +
-                             static_cast<int64_t>(busQueues.size()) * std::max(modelOutputFormat.numChannels(), 1);
-    queueFrameLimit_ = static_cast<size_t>(waitingFrameLimit(latency, channels * bins * 2));
+namespace {
+size_t wholeFrames(double frames) {
+    return static_cast<size_t>(std::clamp(std::ceil(frames - 1e-9), 0.0, static_cast<double>(kFlowCountCap)));
+}
+}  // namespace
+
+// An input frame waits for the results of the latest model, the frame being mixed included; a model's bus
+// frames wait for the latest model too, less their own delay, plus what the model gives early or at once.
+void TarvoProcessor::setQueueFrameLimits() {
+    double latest = 0.0;
+    for (const NeuralModel<float>& model : models) latest = std::max(latest, model.outputTiming.lead);
+    inputFrameLimit_ = wholeFrames(latest) + 1 + kQueueSlackFrames;
+    busFrameLimits_.clear();
+    for (const NeuralModel<float>& model : models) {
+        const FrameTiming& timing = model.outputTiming;
+        const size_t limit = wholeFrames(latest - timing.lead + timing.early) +
+                             static_cast<size_t>(timing.burst) + kQueueSlackFrames;
+        busFrameLimits_.insert(busFrameLimits_.end(), static_cast<size_t>(model.outputCount), limit);
+    }
+}
+
+int64_t TarvoProcessor::waitingValues(int32_t fft) const {
+    const int64_t bins = int64_t{std::max(fft, 0)} / 2 + 1;
+    int64_t values = cappedProduct(inputFrameLimit_, std::max(inputFormat.numChannels(), 1), bins, 2);
+    for (size_t limit : busFrameLimits_)
+        values = cappedSum(values, cappedProduct(limit, std::max(modelOutputFormat.numChannels(), 1), bins, 2));
+    return values;
 }
 
 bool TarvoProcessor::prepare(const AudioFormat& input, const AudioFormat& output) {
@@ -157,6 +175,8 @@ bool TarvoProcessor::configureStft() {
     // The rate can make the FFT size larger than the models' own, and with it every spectrum they unpack.
     for (const NeuralModel<float>& model : models)
         if (!model.unpacksWithinLimits(sizes->fftSize / 2 + 1)) return false;
+    // And with it the spectra the queues keep waiting for the models.
+    if (waitingValues(sizes->fftSize) > kMaxWaitingValues) return false;
     setSpectralParameters(sizes->fftSize, sizes->frameSize, sizes->hopSize);
     return true;
 }
@@ -165,7 +185,6 @@ void TarvoProcessor::reset() {
     BaseSpectralProcessor::reset();
     spareFrames_.recycleAll(inputFrames);
     resetBusQueues();
-    updateQueueFrameLimit();
     for (NeuralModel<float>& model : models) model.reset();
     // One more than the longest history, so a frame is let go of here only after every model dropped it.
     size_t longestHistory = 0;

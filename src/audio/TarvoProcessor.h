@@ -104,7 +104,9 @@ private:
     bool loadModel(int32_t index, const std::string& path, std::optional<SpectralSizes>& reference);
     bool gatherFormats(const NeuralModel<float>& model);
     void resetBusQueues();
-    void updateQueueFrameLimit();
+    void setQueueFrameLimits();
+    // Floats the spectra waiting in full queues take at that FFT size.
+    int64_t waitingValues(int32_t fft) const;
     std::optional<SpectralSizes> scaledSizes(const AudioFormat& input) const;
     void runModels(const ComplexSignal32& adapted);
     void runModelsOnPool(const ComplexSignal32& adapted);
@@ -114,7 +116,7 @@ private:
     void noteModelTime(std::chrono::nanoseconds frameTime);
     void notePace(std::chrono::steady_clock::time_point frameStart);
     bool everyBusHasFrame() const;
-    void requireQueueRoom(size_t held, size_t adding, const char* message) const;
+    static void requireQueueRoom(size_t held, size_t adding, size_t limit, const char* message);
     ComplexSignal32 mixPass();
 
     SpareNodes<ComplexSignal32> spareFrames_;  // nodes of inputFrames and busQueues, reused frame after frame
@@ -122,7 +124,9 @@ private:
     std::vector<std::future<void>> poolResults_;  // one frame's pool tasks, model by model
     std::vector<ComplexSignal32> heldFrames_;  // the frames the workers' models may still hold, oldest next
     size_t heldNext_ = 0;
-    size_t queueFrameLimit_ = static_cast<size_t>(kQueueSlackFrames);  // frames inputFrames and each bus queue may hold
+    // Frames inputFrames and each bus queue may hold: what the models' delays make them hold, and slack.
+    size_t inputFrameLimit_ = static_cast<size_t>(kQueueSlackFrames);
+    std::vector<size_t> busFrameLimits_;
     // Moving estimate of how long a frame's models take on the pool, from enqueuing to the last result.
     std::chrono::nanoseconds modelTime_{0};
     std::chrono::steady_clock::time_point resultsIn_{};  // when the last frame's results were all in

@@ -158,7 +158,7 @@ void TarvoProcessor::processFrameInto(const ComplexSignal32& spectrum, std::vect
     mixed.clear();
     // After a failed load the models, names and queues need not agree.
     if (!modelsReady) throw std::logic_error("TarvoProcessor: no models loaded");
-    requireQueueRoom(inputFrames.size(), 1, "TarvoProcessor: model outputs fall too far behind the input");
+    requireQueueRoom(inputFrames.size(), 1, inputFrameLimit_, "TarvoProcessor: model outputs fall too far behind the input");
     spareFrames_.append(inputFrames) = spectrum;
     const ComplexSignal32 adapted = adaptChannels(spectrum, modelInputFormat.numChannels());
     const bool fill = isOn(highBandFill.load());
@@ -280,9 +280,11 @@ void TarvoProcessor::queueModelOutputs(int32_t& busIndex, int32_t outputCount,
         if (!frame.data || frame.numChannels < int64_t{outputCount} * channels)
             throw std::invalid_argument("TarvoProcessor: model output frame has fewer channels than its busses");
     if (!frames.empty())
-        for (int32_t i = 0; i < outputCount; ++i)
-            requireQueueRoom(busQueues[static_cast<size_t>(busIndex + i)].size(), frames.size(),
+        for (int32_t i = 0; i < outputCount; ++i) {
+            const auto bus = static_cast<size_t>(busIndex + i);
+            requireQueueRoom(busQueues[bus].size(), frames.size(), busFrameLimits_.at(bus),
                              "TarvoProcessor: model outputs run too far ahead of the input");
+        }
 
     for (const ComplexSignal32& frame : frames)
         for (int32_t i = 0; i < outputCount; ++i) {
@@ -324,8 +326,8 @@ ComplexSignal32 TarvoProcessor::shapeMask(float shaping, const ComplexSignal32& 
 
 // A model that gives fewer or more frames than it takes would grow a queue by a little every frame for as
 // long as the host streams.
-void TarvoProcessor::requireQueueRoom(size_t held, size_t adding, const char* message) const {
-    if (adding > queueFrameLimit_ || held > queueFrameLimit_ - adding) throw std::runtime_error(message);
+void TarvoProcessor::requireQueueRoom(size_t held, size_t adding, size_t limit, const char* message) {
+    if (adding > limit || held > limit - adding) throw std::runtime_error(message);
 }
 
 bool TarvoProcessor::everyBusHasFrame() const {

@@ -95,7 +95,7 @@ void BaseLayer<T>::flush() {
 template <typename T>
 FrameFlow BaseLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty() || !inputs.front().passes()) return {};
-    addFramePasses(cost, inputs.front(), 2);
+    addFramePasses(cost.perFrameIn, inputs.front(), 2);
     return inputs.front();
 }
 
@@ -132,8 +132,8 @@ void OutputLayer<T>::reset() {
 template <typename T>
 FrameFlow OutputLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty() || !inputs.front().passes()) return {};
-    addFramePasses(cost, inputs.front(), 1);
-    cost.addMemory(cappedProduct(inputs.front().frames, inputs.front().values()));
+    addFramePasses(cost.perFrameIn, inputs.front(), 1);
+    cost.perFrameIn.addMemory(inputs.front().values());
     return inputs.front();
 }
 

@@ -42,10 +42,16 @@ public:
 
     // True for layers whose flush does more than pass it on (they release held frames).
     virtual bool actsOnFlush() const { return false; }
-    // The frames this layer hands on when `inputs` (one flow per input, in input order) reach it, adding
-    // what handling them costs. The root rule is an element-wise layer: the frames as they came, a couple
-    // of passes over each. A layer that would refuse such frames hands nothing on.
+    // The shape of the frames this layer hands on when frames of `inputs` (one shape per input, in input
+    // order) reach it, adding what handling them costs per frame in and out. The root rule is an
+    // element-wise layer: the frames as they came, a couple of passes over each. A layer that would refuse
+    // such frames hands nothing on.
     virtual FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const;
+    // How the layer moves frames in time; the root rule is one frame out for each frame in, at once.
+    virtual TimeStep timeStep() const { return {}; }
+    // Frames the layer may hold back from push to push (per input for a joining layer), as the graph's
+    // timing makes it hold them plus a little slack; set once at load. A layer asked to hold more raises.
+    virtual void setHeldFrameLimits(const std::vector<int64_t>& limits) { (void)limits; }
 
     bool emit(const Tensor& output);
     void addConsumer(BaseLayer* consumer);

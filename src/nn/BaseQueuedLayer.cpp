@@ -30,8 +30,7 @@ bool BaseQueuedLayer<T>::process(const Tensor& input, const BaseLayer<T>* source
     if (queue == queues.end()) return false;  // not one of our inputs: nothing to pair it with
     if (push_ != pushesOnThisThread()) {
         push_ = pushesOnThisThread();
-        carriedAtPushStart_ = 0;
-        for (const InputQueue& q : queues) carriedAtPushStart_ = std::max(carriedAtPushStart_, q.pending.size());
+        for (InputQueue& q : queues) q.atPushStart = q.pending.size();
         combinedThisPush_ = 0;
     }
     const FrameShape shape = frameShapeOf(input, "queued layer");
@@ -43,9 +42,7 @@ bool BaseQueuedLayer<T>::process(const Tensor& input, const BaseLayer<T>* source
         spareNodes_.append(queue->pending) = frame;
     }
     const bool reached = drainQueues();
-    // Inputs at different frame rates would otherwise queue without bound.
-    if (static_cast<int64_t>(framesCarriedOver()) >= heldFrameLimit(frameSize))
-        throw std::runtime_error("queued layer: one input runs too far ahead of the others");
+    requireHeldWithinLimits();
     return reached;
 }
 
@@ -71,31 +68,45 @@ bool BaseQueuedLayer<T>::drainQueues() {
     return reached;
 }
 
-// Every combination takes the oldest frame of each queue, so the carried frames go first.
+// Every combination takes the oldest frame of each queue, so the carried frames go first. A model whose
+// branches keep the frame rates and delays it was loaded with stays within the limits; one that does not
+// would queue without bound.
 template <typename T>
-size_t BaseQueuedLayer<T>::framesCarriedOver() const {
-    return carriedAtPushStart_ > combinedThisPush_ ? carriedAtPushStart_ - combinedThisPush_ : 0;
+void BaseQueuedLayer<T>::requireHeldWithinLimits() const {
+    for (const InputQueue& queue : queues) {
+        const size_t carried = queue.atPushStart > combinedThisPush_ ? queue.atPushStart - combinedThisPush_ : 0;
+        if (carried > queue.heldLimit)
+            throw std::runtime_error("queued layer: one input runs too far ahead of the others");
+    }
+}
+
+template <typename T>
+void BaseQueuedLayer<T>::setHeldFrameLimits(const std::vector<int64_t>& limits) {
+    size_t i = 0;
+    for (InputQueue& queue : queues)
+        if (i < limits.size()) queue.heldLimit = static_cast<size_t>(std::max<int64_t>(limits[i++], 0));
 }
 
 template <typename T>
 FrameFlow BaseQueuedLayer<T>::joinedFlow(const std::vector<FrameFlow>& arriving, FlowCost& cost, int32_t rows,
                                          int32_t columns) const {
     if (arriving.empty()) return {};
-    int64_t frames = kFlowCountCap;
+    bool passes = true;
     for (const FrameFlow& input : arriving) {
-        frames = std::min(frames, input.passes() ? input.frames : 0);
-        addFramePasses(cost, input, 1);
-        cost.addMemory(cappedProduct(heldFrameLimit(input.values()), input.values()));
+        passes = passes && input.passes();
+        addFramePasses(cost.perFrameIn, input, 1);
     }
-    const FrameFlow out{frames, rows, columns};
-    addFramePasses(cost, out, static_cast<int64_t>(arriving.size()));
-    return out.passes() ? out : FrameFlow{};
+    const FrameFlow out{rows, columns};
+    addFramePasses(cost.perFrameOut, out, static_cast<int64_t>(arriving.size()));
+    return passes && out.passes() ? out : FrameFlow{};
 }
 
 template <typename T>
 void BaseQueuedLayer<T>::reset() {
-    for (InputQueue& queue : queues) spareNodes_.recycleAll(queue.pending);
-    carriedAtPushStart_ = 0;
+    for (InputQueue& queue : queues) {
+        spareNodes_.recycleAll(queue.pending);
+        queue.atPushStart = 0;
+    }
     combinedThisPush_ = 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/SpareNodes.h"
 #include "nn/BaseLayer.h"
+#include "nn/ModelLimits.h"
 
 namespace tarvo {
 
@@ -16,6 +17,9 @@ public:
     struct InputQueue {
         std::list<Tensor> pending;  // single frames [1, rows, columns], oldest first, each with its own block
         const BaseLayer<T>* source = nullptr;
+        // Frames this input may carry from push to push; the graph's timing sets it at load.
+        size_t heldLimit = kHeldFrameSlack + 1;
+        size_t atPushStart = 0;  // frames waiting when the current push began
     };
 
     // Reads an int16 count and that many input names; a layer may not name the same input twice.
@@ -23,6 +27,7 @@ public:
 
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
     void reset() override;
+    void setHeldFrameLimits(const std::vector<int64_t>& limits) override;
     bool drainQueues();
 
     // One frame per input, in input order.
@@ -33,19 +38,18 @@ public:
     Tensor frame;
 
 protected:
-    // The flow of combined frames [rows][columns], one per frame that every input has delivered, with
-    // what queueing costs: a copy of every frame in, and the frames an input may carry from push to push.
+    // Combined frames [rows][columns], with what queueing costs: a copy of every frame in, one frame from
+    // each input per combination. What the queues hold between pushes the graph's timing counts.
     FrameFlow joinedFlow(const std::vector<FrameFlow>& inputs, FlowCost& cost, int32_t rows, int32_t columns) const;
 
 private:
-    // Frames still waiting from earlier pushes in the fullest queue. Within one push an input may be
-    // ahead by everything that push brings; only what is carried from push to push is bounded.
-    size_t framesCarriedOver() const;
+    // Within one push an input may be ahead by everything that push brings; only the frames carried from
+    // push to push are bounded, each queue by its own limit.
+    void requireHeldWithinLimits() const;
 
     SpareNodes<Tensor> spareNodes_;
     std::vector<Tensor> combined_;  // the frames of one combination, kept to reuse their storage
     uint64_t push_ = 0;           // pushesOnThisThread() when this push's first frame came in
-    size_t carriedAtPushStart_ = 0;
     size_t combinedThisPush_ = 0;
 };
 

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 
-// What one model input frame sets moving through a layer graph, worked out at load from the record shapes
+// What model input frames set moving through a layer graph, worked out at load from the record shapes
 // alone, so that a file whose frames would cost without bound is refused before anything runs.
 namespace tarvo {
 
@@ -23,20 +24,26 @@ int64_t cappedProduct(int64_t a, int64_t b, Rest... rest) {
     return cappedProduct(cappedProduct(a, b), static_cast<int64_t>(rest)...);
 }
 
-// Frames that reach a layer per model input frame, and their shape [rows][columns]. `frames` bounds the
-// frames of any one push and so their total over any run of pushes; 0 when nothing gets through (a
-// branch silenced, or frames the layer refuses).
+// A count scaled by a factor that need not be whole (a frame rate), rounded up, saturating.
+inline int64_t cappedScale(int64_t count, double factor) {
+    const double scaled = static_cast<double>(std::clamp<int64_t>(count, 0, kFlowCountCap)) * factor;
+    return scaled >= static_cast<double>(kFlowCountCap) ? kFlowCountCap : static_cast<int64_t>(scaled + 0.999999);
+}
+
+inline int64_t ceilDivide(int64_t count, int64_t divisor) { return (count + divisor - 1) / std::max<int64_t>(divisor, 1); }
+
+// The shape [rows][columns] of the frames that reach a layer; 0 when none gets through (a branch the
+// header's frames are refused on).
 struct FrameFlow {
-    int64_t frames = 0;
     int32_t rows = 0;
     int32_t columns = 0;
 
     int64_t values() const { return int64_t{rows} * columns; }
-    bool passes() const { return frames > 0 && rows > 0 && columns > 0; }
+    bool passes() const { return rows > 0 && columns > 0; }
 };
 
-// Work (multiply-adds and values moved) and memory (floats held at once) per model input frame.
-struct FlowCost {
+// Work (multiply-adds and values moved) and floats of the frames made, for one frame.
+struct FrameCost {
     int64_t work = 0;
     int64_t memory = 0;
 
@@ -44,16 +51,66 @@ struct FlowCost {
     void addMemory(int64_t amount) { memory = cappedSum(memory, amount); }
 };
 
+// What a layer's frames cost it: per frame that comes in and per frame that goes out (the graph's timing
+// says how many of each a model frame brings), and the floats of state it keeps whatever the rate.
+struct FlowCost {
+    FrameCost perFrameIn;
+    FrameCost perFrameOut;
+    int64_t state = 0;
+
+    void addState(int64_t amount) { state = cappedSum(state, amount); }
+};
+
 // A frame's fixed cost (a call, a tensor handed on) in values moved, so that many tiny frames still count.
 inline constexpr int64_t kFrameOverhead = 64;
 
-// `passes` passes over every frame of a flow, each frame kept in a block of its own until the push ends.
-inline void addFramePasses(FlowCost& cost, const FrameFlow& flow, int64_t passes) {
-    cost.addWork(cappedProduct(flow.frames, cappedSum(cappedProduct(flow.values(), passes), kFrameOverhead)));
-    cost.addMemory(cappedProduct(flow.frames, flow.values()));
+// `passes` passes over a frame, which is kept in a block of its own until the push ends.
+inline void addFramePasses(FrameCost& cost, const FrameFlow& flow, int64_t passes) {
+    cost.addWork(cappedSum(cappedProduct(flow.values(), passes), kFrameOverhead));
+    cost.addMemory(flow.values());
 }
 
-// Frames on a time grid of `stride` among `frames` consecutive ones, at most.
-inline int64_t framesOnGrid(int64_t frames, int32_t stride) { return (frames + stride - 1) / std::max(stride, 1); }
+// Frames per model input frame, a fraction in lowest terms; 0/1 where no frame ever comes.
+struct FrameRate {
+    int64_t num = 1;
+    int64_t den = 1;
+
+    bool none() const { return num == 0; }
+    double value() const { return static_cast<double>(num) / static_cast<double>(den); }
+    bool operator==(const FrameRate&) const = default;
+    // The rate times up / down, in lowest terms; false when more than `limit` frames come per model frame.
+    // A rate below one frame in `limit` model frames is taken as that: such frames cost next to nothing on
+    // average, and what they cost when they do come is bounded by the burst.
+    bool scaled(int64_t up, int64_t down, int64_t limit, FrameRate& out) const {
+        if (num == 0) {
+            out = {0, 1};
+            return true;
+        }
+        const int64_t n = num * up, d = den * down;  // both below 2^31 times a stride below 2^7
+        const int64_t common = std::gcd(n, d);
+        out = {n / common, d / common};
+        if (out.den > limit && out.num <= out.den / limit) out = {1, limit};
+        return out.num <= limit && out.den <= limit;
+    }
+};
+
+// How a layer moves frames in time; the graph's frame rates and delays follow from these.
+struct TimeStep {
+    int32_t multiply = 1;     // frames out made from each frame in, at once (an upsampling stride)
+    int32_t divide = 1;       // frames in for each frame out (a downsampling stride)
+    int64_t skippedIn = 0;    // frames in taken before the first that yields a frame out
+    int64_t droppedOut = 0;   // frames out made but dropped before the first one handed on
+    bool silent = false;      // hands no frame on at all
+};
+
+// When a layer's frames come: `rate` per model frame, the k-th at model frame lead + k / rate, or up to
+// `early` model frames sooner (an upsampling stride makes several at once); at most `burst` in one push of
+// one model frame.
+struct FrameTiming {
+    FrameRate rate;
+    double lead = 0.0;
+    double early = 0.0;
+    int64_t burst = 1;
+};
 
 }  // namespace tarvo

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 
 // Bounds that a model file must keep so that loading and running it stay within sane memory and time.
@@ -12,35 +11,28 @@ inline constexpr int64_t kMaxHistoryValues = int64_t{1} << 22;  // complex value
 inline constexpr int64_t kMaxLayerStateElements = int64_t{1} << 26;  // floats of state one layer may allocate
 inline constexpr int32_t kMaxGraphDepth = 1024;             // layers on the longest path (push recursion)
 inline constexpr int64_t kMaxGraphPaths = int64_t{1} << 20; // distinct paths from the input (flush, latency)
-inline constexpr int32_t kMaxQueuedFrames = 4096;           // frames one input of a joining layer may run ahead
-// Floats of finished frames one layer may hold from push to push (a joining layer per input, a transposed
-// convolution in its queue); fewer than kMaxQueuedFrames frames when they are large.
-inline constexpr int64_t kMaxHeldValues = int64_t{1} << 22;
-// What one frame pushed into a model may cost through its whole graph, counted at load from the header
-// and the layer records: multiply-adds and values moved, and floats held at once (layer state, the frames
-// of one push, held frames). A four-stem separator of 1,024 bins costs about a tenth of the work and a
-// quarter of the memory, most of that what its joins may hold.
-inline constexpr int64_t kMaxFrameWork = int64_t{1} << 29;
+
+// Frame rates inside a graph are fractions of the model's frame rate. Strides that multiply past this in
+// either term make frames no real model has: one in two billion model frames, or two billion per frame.
+inline constexpr int64_t kMaxRateTerm = int64_t{1} << 31;
+
+// Frames a layer may hold from push to push beyond what the graph's frame rates and delays make it hold
+// (a joining layer per input, a transposed convolution in its queue).
+inline constexpr int64_t kHeldFrameSlack = 4;
+
+// What a model may cost, worked out at load from the header and the layer records (see GraphFlow.h). Work
+// counts multiply-adds and values moved: per second of audio at the model's own rate and hop, about what
+// eight cores do in real time; per push of one model frame, whatever the hop, what one core does in about
+// a second (strided layers fire on the same push now and then). Memory counts the floats held at once:
+// layer state, the frames of one push and the frames held from push to push.
+inline constexpr int64_t kMaxWorkPerSecond = int64_t{1} << 39;
+inline constexpr int64_t kMaxPushWork = int64_t{1} << 35;
 inline constexpr int64_t kMaxFrameMemory = int64_t{1} << 26;
 
-// Frames of `frameValues` floats each that one layer may hold from push to push.
-inline int64_t heldFrameLimit(int64_t frameValues) {
-    return std::clamp<int64_t>(kMaxHeldValues / std::max<int64_t>(frameValues, 1), 1, kMaxQueuedFrames);
-}
-
-// Spectra a frame processor keeps waiting for the models: frames past the longest delay to the output that
-// each of its queues may hold (bursts of a strided graph, models of different delays), and floats that one
-// frame of every queue may take at once beyond that slack. A model that gives fewer or more frames than it
-// takes runs into these after a bounded number of frames instead of growing a queue for as long as it runs.
-inline constexpr int64_t kQueueSlackFrames = 64;
-inline constexpr int64_t kMaxWaitingValues = int64_t{1} << 26;
-
-// Frames each queue may hold when one frame of every queue takes `rowValues` floats: the delay plus the
-// slack, fewer when that would hold more than kMaxWaitingValues, never fewer than the slack.
-inline int64_t waitingFrameLimit(int64_t latencyFrames, int64_t rowValues) {
-    const int64_t byMemory = kMaxWaitingValues / std::max<int64_t>(rowValues, 1);
-    const int64_t wanted = std::clamp<int64_t>(latencyFrames, 0, kMaxWaitingValues) + kQueueSlackFrames;
-    return std::max(kQueueSlackFrames, std::min(wanted, byMemory));
-}
+// Spectra a frame processor keeps waiting for its models: each queue holds what the models' delays make it
+// hold plus this slack, and all of them together at most kMaxWaitingValues floats at the processor's own
+// FFT size, or the processor is not created.
+inline constexpr int64_t kQueueSlackFrames = 4;
+inline constexpr int64_t kMaxWaitingValues = int64_t{1} << 27;
 
 }  // namespace tarvo

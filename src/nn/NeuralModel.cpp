@@ -1,6 +1,7 @@
 #include "nn/NeuralModel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <stdexcept>
 #include <unordered_map>
@@ -146,14 +147,26 @@ template <typename T>
 bool NeuralModel<T>::frameCostWithinLimits(const std::vector<BaseLayer<T>*>& inFileOrder,
                                            const FlushPaths& flushPaths) {
     frameCost = {};
-    const FrameFlow packed{1, featureCount, packedColumns()};
-    addFramePasses(frameCost, packed, 1);
-    const FrameFlow result = followFrame(inFileOrder, packed, flushPaths, frameCost);
-    resultColumns = cappedProduct(result.frames, result.columns);
-    const int64_t unpacked = unpackedValues(std::max(int64_t{fftSize} / 2 + 1, int64_t{numBins} + 1));
-    frameCost.addWork(unpacked);
-    frameCost.addMemory(unpacked);
-    return frameCost.work <= kMaxFrameWork && frameCost.memory <= kMaxFrameMemory;
+    const FrameFlow packed{featureCount, packedColumns()};
+    FrameCost packing;
+    addFramePasses(packing, packed, 1);
+    frameCost.addFrames(packing, 1.0, 1);
+    const GraphFlow result = followFrames(inFileOrder, packed, flushPaths, frameCost);
+    outputTiming = result.timing;
+    resultColumns = cappedProduct(result.timing.burst, result.shape.columns);
+    // Each result frame unpacks into spectra of the model's FFT size, or of every bin it packs when that is more.
+    const int64_t bins = std::max(int64_t{fftSize} / 2 + 1, int64_t{numBins} + 1);
+    const FrameCost unpacking{cappedProduct(result.shape.columns, bins, 2), cappedProduct(result.shape.columns, bins, 2)};
+    frameCost.addFrames(unpacking, result.timing.rate.value(), result.timing.burst);
+    return frameCost.work <= workPerFrameLimit() && frameCost.pushWork <= kMaxPushWork &&
+           frameCost.memory <= kMaxFrameMemory;
+}
+
+template <typename T>
+int64_t NeuralModel<T>::workPerFrameLimit() const {
+    const double framesPerSecond = sampleRate / hopSize;
+    if (!(hopSize > 0 && std::isfinite(framesPerSecond) && framesPerSecond > 0.0)) return kMaxPushWork;
+    return cappedScale(kMaxWorkPerSecond, 1.0 / framesPerSecond);
 }
 
 // Complex values, two floats each.

@@ -65,11 +65,17 @@ public:
     int32_t historyLength = 1;
     std::list<ComplexSignal32> history;
     int32_t featureCount = 0;
-    // What one packed frame costs through the graph at most, worked out by a successful read; the read
-    // fails when it is over kMaxFrameWork or kMaxFrameMemory.
-    FlowCost frameCost;
+    // What the model's frames cost through the graph, worked out by a successful read; the read fails
+    // when it is over workPerFrameLimit(), kMaxPushWork or kMaxFrameMemory.
+    ModelCost frameCost;
+    // When the results come: a frame processor runs only models that give one per model frame.
+    FrameTiming outputTiming;
     // Columns of the result frames of one push, summed, at most: unpacking makes a spectrum of each.
     int64_t resultColumns = 0;
+
+    // Work per model frame that keeps the model within kMaxWorkPerSecond at its own rate and hop; a header
+    // without a usable rate or hop bounds only each push.
+    int64_t workPerFrameLimit() const;
 
 private:
     std::vector<ComplexSignal32> historyFrames_;  // the history as packInput takes it; empty between frames

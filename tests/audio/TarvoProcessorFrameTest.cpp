@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "LayerBodies.h"
+#include "ModelTestSupport.h"
 #include "ProcessorTestSupport.h"
 #include "nn/BaseLayer.h"
 #include "nn/ModelLimits.h"
@@ -492,52 +493,29 @@ size_t longestQueue(const TarvoProcessor& processor) {
     return longest;
 }
 
-bool raises(TarvoProcessor& processor, const ComplexSignal32& x) {
-    try {
-        processor.processFrame(x);
-        return false;
-    } catch (const std::runtime_error&) {
-        return true;
-    }
-}
-
-TEST(TarvoProcessorFrame, ModelsOutOfStepWithTheirInputRaiseOnceAQueueIsFullInsteadOfGrowing) {
-    constexpr int kFrameBudget = 10 * static_cast<int>(kQueueSlackFrames);
+// Every input frame is paired with one result frame of every model: a model whose results come at another
+// rate would grow a queue for as long as the host streams, so it is refused before anything runs.
+TEST(TarvoProcessorFrame, ModelsOutOfStepWithTheirInputAreRefused) {
     const struct {
         const char* what;
         std::vector<ModelFile> files;
     } cases[] = {
         {"no frame out", {silentModel()}},
         {"two frames out per frame in", {doublingModel()}},
-        {"no frame out beside a working model, on the pool", {identityModel(), silentModel()}},
-        {"two frames out beside a working model, on the pool", {doublingModel(), identityModel()}},
+        {"no frame out beside a working model", {identityModel(), silentModel()}},
+        {"two frames out beside a working model", {doublingModel(), identityModel()}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto processor = preparedProcessor(c.files, 1);
-        ASSERT_NE(nullptr, processor);
-        const ComplexSignal32 x = randomSpectrum(1, 21);
-        int frames = 1;
-        while (frames < kFrameBudget && !raises(*processor, x)) ++frames;
-        EXPECT_GE(2 * kQueueSlackFrames, frames);
-        // Streaming on raises again and again and never holds more.
-        int raised = 0;
-        size_t held = longestQueue(*processor);
-        for (int more = 0; more < kFrameBudget; ++more) {
-            raised += raises(*processor, x) ? 1 : 0;
-            held = std::max(held, longestQueue(*processor));
-        }
-        EXPECT_GE(size_t(kQueueSlackFrames), held);
-        EXPECT_LE(kFrameBudget / 4, raised);
-        processor->reset();
-        EXPECT_EQ(0u, longestQueue(*processor));
-        EXPECT_NO_THROW(run(*processor, x));
+    for (const auto& c : cases) EXPECT_EQ(nullptr, preparedProcessor(c.files, 1)) << c.what;
+    // The tensor road has no input to keep step with.
+    for (const ModelFile& file : {silentModel(), doublingModel()}) {
+        NeuralModel<float> model;
+        EXPECT_TRUE(readModel(model, file));
     }
 }
 
 TEST(TarvoProcessorFrame, ModelsDelayedPastTheSlackOrBurstingStreamOnWithoutError) {
-    constexpr int kLate = static_cast<int>(kQueueSlackFrames) + 36;
-    constexpr int kFrames = 8 * static_cast<int>(kQueueSlackFrames);
+    constexpr int kLate = 100;
+    constexpr int kFrames = 300;
     const struct {
         const char* what;
         std::vector<ModelFile> files;

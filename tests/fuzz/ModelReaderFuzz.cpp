@@ -21,14 +21,14 @@
 namespace {
 
 // Work per input, summed over every frame run, in the units of NeuralModel::frameCost (multiply-adds and
-// values moved). The loader refuses frames past kMaxFrameWork, far more than a sanitized run gets through
-// before the timeout; models that load but cost more than this budget run no frames.
+// values moved), each frame counted as the busiest push. The loader allows far more than a sanitized run
+// gets through before the timeout; models that load but cost more than this budget run no frames.
 constexpr int64_t kWorkBudget = int64_t{1} << 25;
 constexpr int32_t kProcessorChannels = 2;
 constexpr int32_t kProcessorFrames = 4;
 
 // One frame through the model: packing, every layer, unpacking, as the loader bounded it.
-int64_t modelFrameWork(const tarvo::NeuralModel<float>& model) { return model.frameCost.work; }
+int64_t modelFrameWork(const tarvo::NeuralModel<float>& model) { return model.frameCost.pushWork; }
 
 // One processor frame: windowing and both transforms on every channel, then the models.
 int64_t processorFrameWork(const tarvo::NeuralModel<float>& model, int32_t numModels) {

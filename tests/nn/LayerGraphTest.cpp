@@ -204,7 +204,7 @@ TEST(BaseQueuedLayer, OnePushOfMoreFramesThanTheQueueBoundStillCombinesEveryFram
     g.probe("z", *g.input);
     SumLayer& q = g.sum("q", {"y", "z"});
     q.addConsumer(g.output.get());
-    const int32_t frames = 2 * kMaxQueuedFrames + 3;
+    const int32_t frames = 10000;
     std::vector<float> values(static_cast<size_t>(frames) * 2);
     for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 97);
     EXPECT_TRUE(g.input->process(makeTensor({frames, 1, 2}, values), nullptr));
@@ -234,35 +234,30 @@ TEST(BaseQueuedLayer, RefusesUnknownAndRepeatedInputs) {
     EXPECT_THROW(g.sum("r", {"y", "y"}), std::invalid_argument);
 }
 
-TEST(BaseQueuedLayer, AnInputRunningAheadWithoutBoundThrows) {
-    Graph g;
-    g.probe("y", *g.input);
-    g.probe("never", *g.input, false);
-    g.sum("q", {"y", "never"});
-    const Tensor frame = makeTensor({1, 1, 1}, {1});
-    for (int i = 0; i < kMaxQueuedFrames; ++i) g.input->process(frame, nullptr);
-    EXPECT_THROW(g.input->process(frame, nullptr), std::runtime_error);
-
-    // Large frames: as many as kMaxHeldValues floats.
-    Graph large;
-    large.probe("y", *large.input);
-    large.probe("never", *large.input, false);
-    large.sum("q", {"y", "never"});
-    const int32_t rows = 1 << 16;
-    const Tensor wide = makeTensor({1, rows, 1}, std::vector<float>(static_cast<size_t>(rows), 1.0f));
-    for (int i = 0; i < kMaxHeldValues / rows; ++i) large.input->process(wide, nullptr);
-    EXPECT_THROW(large.input->process(wide, nullptr), std::runtime_error);
-
-    // Pushes of many frames each: what one push brings is allowed, what piles up over pushes is not.
-    Graph big;
-    big.probe("y", *big.input);
-    big.probe("never", *big.input, false);
-    big.sum("q", {"y", "never"});
-    const int32_t frames = kMaxQueuedFrames * 3 / 4;
-    const Tensor block = makeTensor({frames, 1, 1}, std::vector<float>(static_cast<size_t>(frames), 1.0f));
-    EXPECT_NO_THROW(big.input->process(block, nullptr));
-    EXPECT_NO_THROW(big.input->process(block, nullptr));
-    EXPECT_THROW(big.input->process(block, nullptr), std::runtime_error);
+// Each input carries at most its own limit from push to push: frames one push brings are allowed, frames
+// that pile up over pushes are not.
+TEST(BaseQueuedLayer, AnInputCarryingMoreThanItsLimitThrows) {
+    const struct {
+        const char* what;
+        int32_t framesPerPush;
+        int64_t limit;
+        int pushesThatPass;
+    } cases[] = {
+        {"single frames, the default limit", 1, -1, static_cast<int>(kHeldFrameSlack) + 2},
+        {"single frames, a limit of 100", 1, 100, 101},
+        {"pushes of 300 frames, a limit of 400", 300, 400, 2},
+    };
+    for (const auto& c : cases) {
+        Graph g;
+        g.probe("y", *g.input);
+        g.probe("never", *g.input, false);
+        SumLayer& q = g.sum("q", {"y", "never"});
+        if (c.limit >= 0) q.setHeldFrameLimits({c.limit, 0});
+        const Tensor block =
+            makeTensor({c.framesPerPush, 1, 1}, std::vector<float>(static_cast<size_t>(c.framesPerPush), 1.0f));
+        for (int i = 0; i < c.pushesThatPass; ++i) ASSERT_NO_THROW(g.input->process(block, nullptr)) << c.what << i;
+        EXPECT_THROW(g.input->process(block, nullptr), std::runtime_error) << c.what;
+    }
 }
 
 TEST(NeuralModelGraph, UnreadModelHandsTensorsThrough) {

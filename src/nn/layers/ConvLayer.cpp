@@ -159,18 +159,27 @@ void ConvLayer<T>::reset() {
     frameCounter = 0;
 }
 
+// The frames before the first one on the grid are held back; a negative delay puts that frame at
+// delay mod timeStride, not before the stream starts.
+template <typename T>
+int64_t ConvLayer<T>::firstEmittedFrame() const {
+    return delay >= 0 ? delay : (delay % timeStride + timeStride) % timeStride;
+}
+
 template <typename T>
 int ConvLayer<T>::latencyFrames(int scale) {
     const int strided = toLatency(int64_t{scale} * timeStride);
     const int64_t latest = this->consumersLatency(strided);
-    // The frames before the first one on the grid are held back; a negative delay puts that frame at
-    // delay mod timeStride, not before the stream starts.
-    const int64_t firstEmitted = delay >= 0 ? delay : (delay % timeStride + timeStride) % timeStride;
-    return toLatency(latest + int64_t{scale} * firstEmitted);
+    return toLatency(latest + int64_t{scale} * firstEmittedFrame());
 }
 
-// Every frame goes into the ring; those on the time grid add kernelTime x kernelFreq taps of every input
-// channel (one, depthwise) to each output value.
+template <typename T>
+TimeStep ConvLayer<T>::timeStep() const {
+    return {.divide = timeStride, .skippedIn = firstEmittedFrame()};
+}
+
+// Every frame goes into the ring; each frame on the time grid adds kernelTime x kernelFreq taps of every
+// input channel (one, depthwise) to each output value.
 template <typename T>
 FrameFlow ConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty() || !inputs.front().passes()) return {};
@@ -178,12 +187,12 @@ FrameFlow ConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cos
     const bool frameDepthwise = kernelInChannels == 1 && in.columns != 1;
     if (frameDepthwise ? outChannels % in.columns != 0 : in.columns != kernelInChannels) return {};
     const int64_t slot = frameDepthwise ? int64_t{in.rows} * outChannels : int64_t{in.columns} * (in.rows + freqStride);
-    const FrameFlow out{framesOnGrid(in.frames, timeStride), in.rows / freqStride, outChannels};
+    const FrameFlow out{in.rows / freqStride, outChannels};
     if (cappedProduct(slot, ringLength) > kMaxLayerStateElements) return {};
-    cost.addWork(cappedProduct(in.frames, cappedSum(slot, kFrameOverhead)));
-    cost.addWork(cappedProduct(out.frames, out.values(), kernelTime, kernelFreq, frameDepthwise ? 1 : kernelInChannels));
-    cost.addMemory(cappedProduct(slot, ringLength));
-    addFramePasses(cost, out, 1);
+    cost.perFrameIn.addWork(cappedSum(slot, kFrameOverhead));
+    cost.perFrameOut.addWork(cappedProduct(out.values(), kernelTime, kernelFreq, frameDepthwise ? 1 : kernelInChannels));
+    cost.addState(cappedProduct(slot, ringLength));
+    addFramePasses(cost.perFrameOut, out, 1);
     return out.passes() ? out : FrameFlow{};
 }
 

@@ -21,6 +21,7 @@ public:
     void reset() override;
     int latencyFrames(int scale) override;
     FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
+    TimeStep timeStep() const override;
     // Emits the output for the frame just stored, or flushes the consumers when it is off the grid.
     bool computeFrame(int inChannels);
 
@@ -45,6 +46,7 @@ public:
     int32_t ringLength = 0;
 
 private:
+    int64_t firstEmittedFrame() const;
     void checkFrame(int32_t bins, int32_t channels) const;
     void buildForFirstFrame(int32_t bins, int32_t channels);
     void storeFrame(const float* frame, float* slot) const;

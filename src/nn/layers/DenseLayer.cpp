@@ -64,8 +64,8 @@ FrameFlow DenseLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& co
     if (inputs.empty() || !inputs.front().passes()) return {};
     const FrameFlow& in = inputs.front();
     if (cappedProduct(in.values(), in.rows) > weights.numElements()) return {};
-    cost.addWork(cappedProduct(in.frames, in.values(), in.rows));
-    addFramePasses(cost, in, 2);
+    cost.perFrameIn.addWork(cappedProduct(in.values(), in.rows));
+    addFramePasses(cost.perFrameIn, in, 2);
     return in;
 }
 

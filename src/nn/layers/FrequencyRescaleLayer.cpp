@@ -83,9 +83,9 @@ FrameFlow FrequencyRescaleLayer<T>::flow(const std::vector<FrameFlow>& inputs, F
     if (in.rows < rowsNeeded) return {};
     int64_t taps = 0;
     for (int32_t count : tapCounts) taps = cappedSum(taps, count);
-    const FrameFlow out{in.frames, numOutputBins, in.columns};
-    cost.addWork(cappedProduct(in.frames, taps, in.columns));
-    addFramePasses(cost, out, 1);
+    const FrameFlow out{numOutputBins, in.columns};
+    cost.perFrameIn.addWork(cappedProduct(taps, in.columns));
+    addFramePasses(cost.perFrameIn, out, 1);
     return out.passes() ? out : FrameFlow{};
 }
 

@@ -147,17 +147,22 @@ int SelfAttentionLayer<T>::latencyFrames(int scale) {
     return static_cast<int>(std::clamp<int64_t>(latency, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-// Every value weighs its history and mixes every channel; a negative delay computes the frames and hands
-// none on.
+// The first `delay` frames are computed and dropped; a negative delay hands no frame on.
+template <typename T>
+TimeStep SelfAttentionLayer<T>::timeStep() const {
+    return {.skippedIn = std::max(delay, 0), .silent = delay < 0};
+}
+
+// Every frame that comes in weighs its history and mixes every channel, whether it goes on or not.
 template <typename T>
 FrameFlow SelfAttentionLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty() || !inputs.front().passes()) return {};
     const FrameFlow& in = inputs.front();
     if (in.rows != numBins_ || in.columns != numChannels_) return {};
-    cost.addWork(cappedProduct(in.frames, in.values(), cappedSum(numChannels_, historyLength_)));
-    cost.addMemory(cappedProduct(in.values(), cappedSum(historyLength_, 1)));
-    addFramePasses(cost, in, 1);
-    return delay < 0 ? FrameFlow{} : in;
+    cost.perFrameIn.addWork(cappedProduct(in.values(), cappedSum(numChannels_, historyLength_)));
+    cost.addState(cappedProduct(in.values(), cappedSum(historyLength_, 1)));
+    addFramePasses(cost.perFrameIn, in, 1);
+    return in;
 }
 
 template class SelfAttentionLayer<float>;

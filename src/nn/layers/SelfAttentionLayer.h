@@ -18,6 +18,7 @@ public:
 
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
     FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
+    TimeStep timeStep() const override;
     void reset() override;
     // Adds the held-back frames, each standing for scale model frames.
     int latencyFrames(int scale) override;

@@ -117,9 +117,9 @@ FrameFlow SeparableChannelConvLayer<T>::flow(const std::vector<FrameFlow>& input
     const FrameFlow& in = inputs.front();
     const int64_t ringValues = cappedProduct(kernelTime(), in.values());
     if (ringValues > kMaxLayerStateElements) return {};
-    cost.addWork(cappedProduct(in.frames, in.values(), cappedSum(kernelTime(), kernelFreq())));
-    cost.addMemory(cappedSum(ringValues, in.values()));
-    addFramePasses(cost, in, 2);
+    cost.perFrameIn.addWork(cappedProduct(in.values(), cappedSum(kernelTime(), kernelFreq())));
+    cost.addState(cappedSum(ringValues, in.values()));
+    addFramePasses(cost.perFrameIn, in, 2);
     return in;
 }
 

@@ -19,6 +19,7 @@ public:
 
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
     FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
+    TimeStep timeStep() const override { return {.skippedIn = heldBackFrames()}; }
     void reset() override;
     // The consumers' latency plus the frames held back at the start, each standing for scale model frames.
     int latencyFrames(int scale) override;

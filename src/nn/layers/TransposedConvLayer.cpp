@@ -56,6 +56,7 @@ TransposedConvLayer<T>::TransposedConvLayer(LayerMap& layers, const InputStreamP
     require(biasCount == 0 || biasCount == outChannels, "bias must be empty or hold one value per output channel");
     require(timeStride >= 1 && freqStride >= 1, "strides must be at least 1");
     historyLength = (kernelTime - 1) / timeStride + 1;
+    heldFrames = int64_t{timeStride} + kHeldFrameSlack;
     packedWeights = depthwise ? kernels::packDepthwiseWeights(weights.values(), kernelTime, kernelFreq, inChannels)
                               : kernels::packTransposedConvWeights(weights.values(), kernelTime, kernelFreq,
                                                                    kernelOutChannels, inChannels);
@@ -77,12 +78,11 @@ void TransposedConvLayer<T>::buildForFirstFrame(int32_t bins) {
     history.zero();
     staging.setShape({1, outBins, outChannels});
     frameBins = bins;
-    heldFrames = heldFramesFor(binsOut * outChannels);
 }
 
 template <typename T>
-int64_t TransposedConvLayer<T>::heldFramesFor(int64_t frameValues) const {
-    return std::max<int64_t>(heldFrameLimit(frameValues), 2 * int64_t{timeStride});
+void TransposedConvLayer<T>::setHeldFrameLimits(const std::vector<int64_t>& limits) {
+    if (!limits.empty()) heldFrames = std::max<int64_t>(limits.front(), timeStride);
 }
 
 template <typename T>
@@ -197,10 +197,14 @@ int TransposedConvLayer<T>::latencyFrames(int scale) {
     return toLatency(latest + int64_t{outputScale} * std::max(delay, 0));
 }
 
-// Every input frame completes timeStride output frames, all of which may wait in the queue at once; each
-// output value takes the taps of about kernelTime / timeStride input frames and kernelFreq / freqStride
-// input bins, of every input channel (one, depthwise). With a stride of 2 or more, frames pile up as far
-// as the queue lets them.
+// Each input frame completes timeStride output frames at once; the dropped ones are output frames.
+template <typename T>
+TimeStep TransposedConvLayer<T>::timeStep() const {
+    return {.multiply = timeStride, .droppedOut = std::max(delay, 0)};
+}
+
+// Each output value takes the taps of about kernelTime / timeStride input frames and kernelFreq /
+// freqStride input bins, of every input channel (one, depthwise).
 template <typename T>
 FrameFlow TransposedConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty() || !inputs.front().passes()) return {};
@@ -210,14 +214,13 @@ FrameFlow TransposedConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, Flo
     if (cappedProduct(in.values(), historyLength) > kMaxLayerStateElements ||
         cappedProduct(binsOut, outChannels) > kMaxLayerStateElements)
         return {};
-    const FrameFlow out{cappedProduct(in.frames, timeStride), static_cast<int32_t>(binsOut), outChannels};
-    const int64_t timeTaps = framesOnGrid(kernelTime, timeStride);
-    const int64_t freqTaps = framesOnGrid(kernelFreq, freqStride);
-    cost.addWork(cappedProduct(in.frames, cappedSum(in.values(), kFrameOverhead)));
-    cost.addWork(cappedProduct(out.frames, out.values(), timeTaps, freqTaps, depthwise ? 1 : inChannels));
-    cost.addMemory(cappedProduct(in.values(), historyLength));
-    addFramePasses(cost, out, 1);
-    if (timeStride > 1) cost.addMemory(cappedProduct(heldFramesFor(out.values()), out.values()));
+    const FrameFlow out{static_cast<int32_t>(binsOut), outChannels};
+    const int64_t timeTaps = ceilDivide(kernelTime, timeStride);
+    const int64_t freqTaps = ceilDivide(kernelFreq, freqStride);
+    cost.perFrameIn.addWork(cappedSum(in.values(), kFrameOverhead));
+    cost.perFrameOut.addWork(cappedProduct(out.values(), timeTaps, freqTaps, depthwise ? 1 : inChannels));
+    cost.addState(cappedProduct(in.values(), historyLength));
+    addFramePasses(cost.perFrameOut, out, 1);
     return out;
 }
 

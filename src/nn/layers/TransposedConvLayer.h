@@ -31,6 +31,9 @@ public:
     void flush() override;
     bool actsOnFlush() const override { return true; }
     FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
+    TimeStep timeStep() const override;
+    // The first entry: completed frames the queue may hold after a drain.
+    void setHeldFrameLimits(const std::vector<int64_t>& limits) override;
     // One input frame [1][bins][inChannels]: stores it, queues the output frames it completes, drains.
     bool computeFrames(const Tensor& frame);
     bool drainPending();
@@ -57,16 +60,13 @@ private:
     // computeFrames of the frame at x ([bins][inChannels]), stored in the layout the kernel reads.
     bool storeAndQueue(const float* x);
     void queueFrame(int64_t m);
-    // Finished frames of that many floats the queue may hold after a drain: at least what flushes from an
-    // encoder of the same stride release again.
-    int64_t heldFramesFor(int64_t frameValues) const;
 
     bool depthwise = false;
     int32_t historyLength = 0;  // input frames that reach one output frame at most: ceil(kernelTime / timeStride)
     int32_t frameBins = 0;      // bins of every input frame, fixed by the first one
     int32_t outBins = 0;        // frameBins * freqStride
     int32_t slotSize = 0;       // values of one input frame
-    int64_t heldFrames = 0;     // heldFramesFor one output frame, fixed by the first input frame
+    int64_t heldFrames = 0;     // completed frames the queue may hold after a drain
     Tensor packedWeights;       // in the kernel's order
     Tensor paddedBias;          // whole channel blocks, or empty
     std::vector<const float*> sources;  // the input frames of the output frame being computed, oldest first

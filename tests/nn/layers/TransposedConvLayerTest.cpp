@@ -117,6 +117,8 @@ TEST(TransposedConvLayer, MatchesNaiveReferenceAndRepeatsAfterReset) {
             frames.push_back(congruentialValues(static_cast<size_t>(rc.bins * rc.inChannels), seed + 50 + t));
         NeuralModel<float> model;
         ASSERT_TRUE(readModel(model, transposedModel(p, rc.version))) << rc.name;
+        // With no encoder flushing it, the layer holds back timeStride - 1 more frames every push.
+        model.layers.at("tconv")->setHeldFrameLimits({1000});
         runStream(model, p, rc, frames, rc.name);
         // Reset in the middle of a stream: held frames go, and the stream starts over.
         push(model, makeTensor({1, rc.bins, rc.inChannels}, frames[0]));
@@ -183,25 +185,20 @@ TEST(TransposedConvLayer, PassesHeldFramesOnUntilOneProducesAResult) {
     EXPECT_EQ("EEEFFEEE", spy.events);  // no frame reached a result: all three pass on
 }
 
-// Without flushes from upstream a stride of 2 holds back one more frame per push; the hold is bounded, in
-// frames and, for large frames, in the floats they hold.
+// Without flushes from upstream, every push completes timeStride frames and passes one on: the queue
+// grows by timeStride - 1 frames a push until it holds more than the stride and the slack.
 TEST(TransposedConvLayer, FramesHeldWithoutFlushesAreBounded) {
-    const struct {
-        int bins;
-        int freqStride;
-        int held;  // frames held before the next push throws
-    } cases[] = {{2, 1, kMaxQueuedFrames}, {4096, 16, static_cast<int>(kMaxHeldValues / (4096 * 16))}};
-    for (const auto& c : cases) {
+    for (const int stride : {2, 3, 7}) {
         TransposedConvParams p = randomTransposed(1, 1, 1, 1, 1, false, 6);
-        p.timeStride = 2;
-        p.freqStride = c.freqStride;
+        p.timeStride = stride;
         NeuralModel<float> model;
         ASSERT_TRUE(readModel(model, transposedModel(p)));
-        const Tensor frame = makeTensor({1, c.bins, 1}, std::vector<float>(static_cast<size_t>(c.bins), 1.0f));
-        for (int t = 0; t < c.held; ++t) ASSERT_EQ(1, push(model, frame).shape.at(0)) << c.bins << " push " << t;
-        EXPECT_THROW(push(model, frame), std::runtime_error) << c.bins;
+        const int pushesThatPass = (stride + static_cast<int>(kHeldFrameSlack)) / (stride - 1);
+        const Tensor frame = makeTensor({1, 2, 1}, {1.0f, 2.0f});
+        for (int t = 0; t < pushesThatPass; ++t) ASSERT_EQ(1, push(model, frame).shape.at(0)) << stride << " push " << t;
+        EXPECT_THROW(push(model, frame), std::runtime_error) << stride;
         model.reset();
-        EXPECT_EQ(1, push(model, frame).shape.at(0)) << c.bins;
+        EXPECT_EQ(1, push(model, frame).shape.at(0)) << stride;
     }
 }
 
