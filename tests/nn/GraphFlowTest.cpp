@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ConvReference.h"
+#include "LayerBodies.h"
 #include "ModelBuilders.h"
 #include "ModelTestSupport.h"
 #include "SeparatorModel.h"
 #include "TarvoEngine.h"
 #include "TempFile.h"
+#include "nn/BaseQueuedLayer.h"
+#include "nn/ModelLimits.h"
 
 namespace tarvo::test {
 namespace {
@@ -77,20 +83,60 @@ TEST(GraphFlow, SeparatorModelLoads) {
     EXPECT_TRUE(model.read(std::make_shared<MemoryInputStream>(bench::writeSeparatorModel())));
 }
 
-// Pairs of files a step apart, one on each side of a bound: the frames a push makes (transposed
-// convolutions that multiply them), their size, and the multiply-adds of each.
+// One layer record after another, each reading the one before.
+ModelFile chainOf(ModelFile file, const std::vector<std::pair<int, std::string>>& layers) {
+    std::string previous = "input";
+    for (size_t i = 0; i < layers.size(); ++i) {
+        const std::string name = "layer" + std::to_string(i);
+        file.layers.push_back(LayerRecord{.name = name, .typeCode = layers[i].first, .inputs = {previous},
+                                          .body = layers[i].second});
+        previous = name;
+    }
+    file.outputSource = previous;
+    return file;
+}
+
+ConvParams convolution(int kernelTime, int outChannels, int timeStride = 1) {
+    ConvParams p;
+    p.kernelTime = kernelTime;
+    p.kernelFreq = 16;
+    p.kernelIn = 2;
+    p.outChannels = outChannels;
+    p.weights.assign(static_cast<size_t>(kernelTime) * 16 * 2 * outChannels, 0.01f);
+    p.timeStride = timeStride;
+    return p;
+}
+
+TransposedConvParams upsampling(int timeStride) {
+    TransposedConvParams p;
+    p.kernelOut = p.outChannels = p.inChannels = 2;
+    p.weights.assign(4, 0.01f);
+    p.timeStride = timeStride;
+    return p;
+}
+
+// A convolution of kernelTime x 16 taps from 2 into 16 channels on 16,384 bins: 2^23 multiply-adds per
+// time tap and frame, at `hop` samples of 48 kHz a frame.
+ModelFile convolutionAtHop(int kernelTime, int hop) {
+    ModelFile file = chainOf(ModelFile{}, {{2, convBody(convolution(kernelTime, 16))}});
+    file.inputPacking = {.code = 4, .count = 16384};
+    file.hopSize = hop;
+    return file;
+}
+
+// Down by 127 in time and up again: one frame per model frame on average, but 127 made at once, each
+// through a convolution of kernelTime x 16 taps from 2 channels into 1 on 16,384 bins.
+ModelFile burstThroughConvolution(int kernelTime) {
+    ModelFile file = chainOf(ModelFile{}, {{2, convBody(convolution(1, 2, 127))},
+                                           {3, transposedConvBody(upsampling(127))},
+                                           {2, convBody(convolution(kernelTime, 1))}});
+    file.inputPacking = {.code = 4, .count = 16384};
+    return file;
+}
+
+// Pairs of files a step apart, one on each side of a bound: the frames a model frame makes (transposed
+// convolutions that multiply them), their size, the work per second of audio, and the work of one push.
 TEST(GraphFlow, RefusesFilesPastTheFrameBounds) {
-    const auto convolution = [](int kernelTime) {
-        ConvParams p;
-        p.kernelTime = kernelTime;
-        p.kernelFreq = 16;
-        p.kernelIn = 2;
-        p.outChannels = 16;
-        p.weights.assign(static_cast<size_t>(kernelTime) * 16 * 2 * 16, 0.01f);
-        ModelFile file = singleLayerModel("conv", 2, convBody(p));
-        file.inputPacking = {.code = 4, .count = 16384};
-        return file;
-    };
     const struct {
         const char* what;
         ModelFile file;
@@ -100,19 +146,27 @@ TEST(GraphFlow, RefusesFilesPastTheFrameBounds) {
         {"260 million frames of 2 values", upsamplerChain(4), false},
         {"16 frames of 2^19 values", upsampler(16384, 16, 16), true},
         {"32 frames of 2^19 values", upsampler(16384, 32, 16), false},
-        {"2^27 multiply-adds", convolution(16), true},
-        {"2^29 multiply-adds", convolution(64), false},
+        {"2^27 multiply-adds a frame, 3,000 frames a second", convolutionAtHop(16, 16), true},
+        {"2^27 multiply-adds a frame, 6,000 frames a second", convolutionAtHop(16, 8), false},
+        {"2^34 multiply-adds in the busiest push", burstThroughConvolution(256), true},
+        {"2^36 multiply-adds in the busiest push", burstThroughConvolution(1024), false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.loads, loads(c.file)) << c.what;
 }
 
-// 16,129 result frames of 2 columns unpack into spectra of 257 bins at the model's rate, and of 2,049 bins
-// for a processor at 8 times that rate, which would take 132 million complex values per frame.
+// Down by 127 twice and up by 127 twice: one frame per model frame, but up to 16,129 made at once, of 2
+// columns, which unpack into spectra of 257 bins at the model's rate, and of 2,049 bins for a processor at
+// 8 times that rate, which would take 132 million complex values.
 TEST(GraphFlow, ProcessorBoundsUnpackingAtItsOwnFftSize) {
     for (const double modelRate : {48000.0, 6000.0}) {
-        ModelFile file = upsamplerChain(2);
+        ModelFile file = chainOf(ModelFile{}, {{2, convBody(convolution(1, 2, 127))},
+                                               {2, convBody(convolution(1, 2, 127))},
+                                               {3, transposedConvBody(upsampling(127))},
+                                               {3, transposedConvBody(upsampling(127))}});
+        file.inputPacking = {.code = 4, .count = 256};
+        file.outputPacking = {.code = 4, .count = 256};
         file.sampleRate = modelRate;
-        TempFile path("chain.model");
+        TempFile path("burst.model");
         file.writeTo(path.path());
         void* model = tarvoCreateModel(path.path().c_str());
         EXPECT_NE(nullptr, model) << modelRate;
@@ -121,6 +175,71 @@ TEST(GraphFlow, ProcessorBoundsUnpackingAtItsOwnFftSize) {
         EXPECT_EQ(modelRate == 48000.0, processor != nullptr) << modelRate;
         tarvoDeleteProcessor(processor);
     }
+}
+
+// Branches that join must bring their frames at one rate; the queue of a faster one would grow for as
+// long as the model runs.
+TEST(GraphFlow, JoinsOfBranchesAtDifferentFrameRatesFailTheLoad) {
+    const auto joined = [](const std::string& firstBody, int firstType, const std::string& secondBody, int secondType) {
+        ModelFile file;
+        file.inputPacking = {.code = 4, .count = 8};
+        file.layers = {LayerRecord{.name = "a", .typeCode = firstType, .inputs = {"input"}, .body = firstBody},
+                       LayerRecord{.name = "b", .typeCode = secondType, .inputs = {"input"}, .body = secondBody},
+                       LayerRecord{.name = "join", .typeCode = 9, .inputs = {"a", "b"}, .multiInput = true}};
+        file.outputSource = "join";
+        return file;
+    };
+    const std::string everyOther = convBody(convolution(1, 2, 2));
+    const std::string everyThird = convBody(convolution(1, 2, 3));
+    const std::string delayed = convBody([] {
+        ConvParams p = convolution(1, 2, 2);
+        p.delay = 9;
+        return p;
+    }());
+    const std::string silent = selfAttentionBody(
+        {.bins = 8, .channels = 2, .mix = {1, 0, 0, 1}, .bias = std::vector<float>(16, 0.0f), .delay = -1, .history = {}},
+        {});
+    const struct {
+        const char* what;
+        ModelFile file;
+        bool loads;
+    } cases[] = {
+        {"both every other frame", joined(everyOther, 2, everyOther, 2), true},
+        {"every other frame, one branch 9 frames later", joined(everyOther, 2, delayed, 2), true},
+        {"every frame and every other frame", joined(std::string(), 4, everyOther, 2), false},
+        {"every other and every third frame", joined(everyOther, 2, everyThird, 2), false},
+        {"every frame and none", joined(std::string(), 4, silent, 19), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.loads, loads(c.file)) << c.what;
+}
+
+// A branch 100 frames late: the other input of the join holds 100 frames from push to push, and is allowed
+// little more than that.
+TEST(GraphFlow, JoinInputsHoldWhatTheDelaySpreadMakesThemHold) {
+    ModelFile file;
+    file.inputPacking = {.code = 4, .count = 8};
+    file.layers = {
+        LayerRecord{.name = "late", .typeCode = 19, .inputs = {"input"},
+                    .body = selfAttentionBody({.bins = 8, .channels = 2, .mix = {1, 0, 0, 1},
+                                               .bias = std::vector<float>(16, 0.0f), .delay = 100, .history = {}},
+                                              {})},
+        LayerRecord{.name = "now", .typeCode = 4, .inputs = {"input"}},
+        LayerRecord{.name = "join", .typeCode = 18, .inputs = {"now", "late"}, .multiInput = true,
+                    .body = arithmeticBody(2)},
+    };
+    file.outputSource = "join";
+    NeuralModel<float> model;
+    ASSERT_TRUE(readModel(model, file));
+    const auto& join = dynamic_cast<const BaseQueuedLayer<float>&>(*model.layers.at("join"));
+    const Tensor frame = makeTensor({1, 8, 2}, std::vector<float>(16, 1.0f));
+    size_t mostHeld = 0;
+    for (int t = 0; t < 300; ++t) {
+        ASSERT_NO_THROW(push(model, frame)) << t;
+        mostHeld = std::max(mostHeld, join.queues.front().pending.size());
+    }
+    EXPECT_EQ(100u, mostHeld);
+    EXPECT_LE(mostHeld, join.queues.front().heldLimit);
+    EXPECT_GE(mostHeld + 2 + size_t(kHeldFrameSlack), join.queues.front().heldLimit);
 }
 
 }  // namespace
