@@ -89,7 +89,8 @@ TARVO_API void tarvoGetVectorArithmeticWrapperName(char* buffer, int32_t bufferS
 
 /* Creates a processor from one model file for numChannels channels at sampleRate; NULL when the file does
    not load or the arguments are unusable (numChannels below 1, a rate that is not finite and positive,
-   a model with no output or more than 15). Computes rounding to nearest whatever the calling thread's
+   a model with no output or more than 15, a model whose results come at another frame rate than its
+   input, or models whose waiting spectra would pass the memory bound at this rate). Computes rounding to nearest whatever the calling thread's
    floating-point mode, which it gives back on every way out. May raise std::bad_alloc, and
    std::system_error when a worker thread cannot start. */
 TARVO_API void* tarvoCreateProcessor(const char* modelFile, int32_t numChannels, double sampleRate);
