@@ -513,6 +513,49 @@ TEST(TarvoProcessorFrame, ModelsOutOfStepWithTheirInputAreRefused) {
     }
 }
 
+// A mono identity whose results come 32 x 127 frames late, at an FFT size of 4,096.
+ModelFile farBehindModel() {
+    ModelFile file = identityModel();
+    file.fftSize = file.frameSize = 4096;
+    file.hopSize = 1024;
+    ConvParams late;
+    late.kernelIn = late.outChannels = 2;
+    late.weights = {1.0f, 0.0f, 0.0f, 1.0f};
+    late.delay = 127;
+    std::string previous = "input";
+    for (int i = 0; i < 32; ++i) {
+        const std::string name = "late" + std::to_string(i);
+        file.layers.push_back(LayerRecord{.name = name, .typeCode = 2, .inputs = {previous}, .body = convLayerBody(late, {})});
+        previous = name;
+    }
+    file.outputSource = previous;
+    return file;
+}
+
+// The input, and beside a quick model the quick model's bus, wait 4,064 frames for the late one: spectra
+// of 2,049 bins at the model's rate, of 8,193 bins at four times, where the stereo input and the bus would
+// pass the bound.
+TEST(TarvoProcessorFrame, ModelsWhoseQueuesWouldPassTheBoundAtTheRateAskedForAreRefused) {
+    ModelFile quick = identityModel();
+    quick.fftSize = quick.frameSize = 4096;
+    quick.hopSize = 1024;
+    const struct {
+        std::vector<ModelFile> files;
+        int32_t channels;
+        int times;
+        bool created;
+    } cases[] = {
+        {{quick, farBehindModel()}, 2, 1, true},
+        {{quick, farBehindModel()}, 2, 2, true},
+        {{quick, farBehindModel()}, 2, 4, false},
+        {{farBehindModel()}, 1, 4, true},
+    };
+    for (const auto& c : cases) {
+        auto processor = preparedProcessor(c.files, c.channels, kRate * c.times);
+        EXPECT_EQ(c.created, processor != nullptr) << c.files.size() << " models, " << c.times << " times the rate";
+    }
+}
+
 TEST(TarvoProcessorFrame, ModelsDelayedPastTheSlackOrBurstingStreamOnWithoutError) {
     constexpr int kLate = 100;
     constexpr int kFrames = 300;
