@@ -1,0 +1,173 @@
+// Real architectures at the sizes they ship load, and stream frame after frame on the tensor road and
+// through a processor at several rates, past every delay they have.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "LoadedModel.h"
+#include "LoadedProcessor.h"
+#include "MemoryInputStream.h"
+#include "ModelFamilies.h"
+#include "RandomValues.h"
+#include "TarvoEngine.h"
+#include "TempFile.h"
+#include "nn/NeuralModel.h"
+
+namespace tarvo::test {
+
+void PrintTo(const FamilyCase& c, std::ostream* out) { *out << c.name; }
+
+namespace {
+
+using Audio = std::vector<std::vector<float>>;  // one vector per channel
+
+// The Debug build with AddressSanitizer runs these too, so a model whose frame costs this many
+// multiply-adds or more streams only a few frames past its delay; lighter ones stream long enough for the
+// bursts of a time stride to come round many times.
+constexpr double kHeavyFrame = 2e7;
+constexpr int kFewFrames = 3;
+constexpr int kManyFrames = 20;
+constexpr int32_t kBlock = 1000;  // no whole number of hops at any rate
+constexpr int kPackedColumns = 2 * family::kAudioChannels;
+
+int framesPastDelay(const std::vector<FamilyModel>& models) {
+    double multiplyAdds = 0.0;
+    for (const FamilyModel& model : models) multiplyAdds += model.multiplyAdds;
+    return multiplyAdds >= kHeavyFrame ? kFewFrames : kManyFrames;
+}
+
+std::vector<ModelFile> filesOf(const std::vector<FamilyModel>& models) {
+    std::vector<ModelFile> files;
+    for (const FamilyModel& model : models) files.push_back(model.file);
+    return files;
+}
+
+bool allMaskValues(const std::vector<float>& values) {
+    return std::all_of(values.begin(), values.end(), [](float v) { return v >= 0.0f && v <= 1.0f; });
+}
+
+bool allFinite(const Audio& audio) {
+    for (const auto& channel : audio)
+        if (!std::all_of(channel.begin(), channel.end(), [](float v) { return std::isfinite(v); })) return false;
+    return true;
+}
+
+Audio noise(int32_t count, uint32_t seed) {
+    Audio audio;
+    for (int c = 0; c < family::kAudioChannels; ++c) {
+        audio.push_back(congruentialValues(static_cast<size_t>(count), seed + 7919u * c));
+        for (float& v : audio.back()) v *= 0.5f;
+    }
+    return audio;
+}
+
+// Pushed one packed frame at a time, a model gives nothing for its delay, then one frame per push, or up
+// to `lead` frames ahead of that in the bursts of a time stride; every value is a mask value.
+void streamTensors(const ModelFile& file, int delay, int lead, int margin) {
+    const LoadedModel model(file);
+    ASSERT_NE(nullptr, model.handle());
+    TarvoModelInfo info;
+    tarvoGetProcessorInfo(model.handle(), &info);
+    EXPECT_EQ(delay, info.latencyFrames);
+    const int bins = file.inputPacking.count;
+    const std::vector<int32_t> shape{1, bins, kPackedColumns};
+    int64_t results = 0;
+    for (int t = 0; t < delay + margin; ++t) {
+        try {
+            model.add(shape, congruentialValues(static_cast<size_t>(bins) * kPackedColumns, 500u + t));
+        } catch (const std::exception& e) {
+            FAIL() << "push " << t << " raised: " << e.what();
+        }
+        const std::vector<int32_t> out = model.shape();
+        if (!out.empty()) {
+            ASSERT_EQ(bins, out[1]);
+            ASSERT_EQ(maskChannels(file.outputCount), out[2]);
+            ASSERT_TRUE(allMaskValues(model.values())) << "push " << t;
+            results += out[0];
+        }
+        const int64_t due = std::max(0, t + 1 - delay);
+        ASSERT_GE(results, due) << "push " << t;
+        ASSERT_LE(results, due == 0 ? 0 : due + lead) << "push " << t;
+    }
+}
+
+// Stereo blocks at `scale` times the models' rate until `margin` hops are out past the longest delay.
+// After every call the output holds each sample the reported latency lets out, and at most a hop more,
+// since blocks that are no whole number of hops may end up to a hop early.
+void streamAudio(const std::vector<ModelFile>& files, int scale, int delay, int margin) {
+    const LoadedProcessor processor(files, family::kAudioChannels, family::kSampleRate * scale);
+    ASSERT_NE(nullptr, processor.handle());
+    TarvoProcessorInfo info;
+    tarvoGetProcessorInfo(processor.handle(), &info);
+    const int64_t hop = int64_t{info.hopSize} * scale;
+    // The models' delay, two hops for a frame of four hops to be cut past the hop it gives, and a hop
+    // more for blocks that are no whole number of hops.
+    EXPECT_EQ((delay + 3) * hop, info.latency);
+    const int64_t total = info.latency + margin * hop;
+    Audio out;
+    for (int64_t pushed = 0; pushed < total;) {
+        const auto count = static_cast<int32_t>(std::min<int64_t>(kBlock, total - pushed));
+        try {
+            processor.add(noise(count, static_cast<uint32_t>(pushed)), 0, count);
+        } catch (const std::exception& e) {
+            FAIL() << "input hop " << pushed / hop << " raised: " << e.what();
+        }
+        pushed += count;
+        processor.drain(out);
+        const auto samples = static_cast<int64_t>(out[0].size());
+        ASSERT_GE(samples, pushed - info.latency) << "after " << pushed << " samples";
+        ASSERT_LE(samples, std::max<int64_t>(0, pushed - info.latency + hop)) << "after " << pushed << " samples";
+    }
+    EXPECT_TRUE(allFinite(out));
+}
+
+class ModelFamily : public ::testing::TestWithParam<FamilyCase> {};
+
+TEST_P(ModelFamily, LoadsFromMemoryAndFromAFile) {
+    const std::vector<FamilyModel> models = GetParam().build();
+    for (size_t i = 0; i < models.size(); ++i) {
+        SCOPED_TRACE("model " + std::to_string(i));
+        const std::string bytes = models[i].file.bytes();
+        NeuralModel<float> model;
+        EXPECT_TRUE(model.read(std::make_shared<MemoryInputStream>(bytes)))
+            << "frame cost: work " << model.frameCost.work << ", memory " << model.frameCost.memory;
+        const TempFile path("family.model");
+        path.write(bytes);
+        void* handle = tarvoCreateModel(path.path().c_str());
+        EXPECT_NE(nullptr, handle);
+        tarvoDeleteModel(handle);
+    }
+}
+
+TEST_P(ModelFamily, GivesMasksFromItsDelayOnAsTensors) {
+    const FamilyCase& c = GetParam();
+    const std::vector<FamilyModel> models = c.build();
+    const int margin = framesPastDelay(models);
+    for (size_t i = 0; i < models.size(); ++i) {
+        SCOPED_TRACE("model " + std::to_string(i));
+        streamTensors(models[i].file, c.delays[i], c.lead, margin);
+    }
+}
+
+TEST_P(ModelFamily, StreamsThroughAProcessorAtOneTwoAndFourTimesItsRate) {
+    const FamilyCase& c = GetParam();
+    const std::vector<FamilyModel> models = c.build();
+    const int longest = *std::max_element(c.delays.begin(), c.delays.end());
+    for (const int scale : {1, 2, 4}) {
+        SCOPED_TRACE(std::to_string(scale) + " times the model rate");
+        streamAudio(filesOf(models), scale, longest, framesPastDelay(models));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ShippedSizes, ModelFamily, ::testing::ValuesIn(familyCases()),
+                         [](const ::testing::TestParamInfo<FamilyCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tarvo::test

@@ -1,0 +1,172 @@
+#pragma once
+// A builder of mask models shaped like the networks hosts ship: layers are added by name, each knowing the
+// bins, channels and frame rate of what it reads, so a family's builder says only how the layers connect.
+// Every model takes two audio channels as real and imaginary parts of `bins` bins at 44.1 kHz, with an FFT
+// of twice the bins, a frame of the FFT size and a hop of a quarter of it, and gives a sigmoid mask per stem
+// and channel. Weights are small deterministic values scaled by fan-in, so activations stay finite.
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ConvReference.h"
+#include "LayerBodies.h"
+#include "ModelFileWriter.h"
+#include "RandomValues.h"
+
+namespace tarvo::test {
+
+namespace family {
+
+enum TypeCode : int { kConv = 2, kTransposedConv = 3, kReLU = 4, kSigmoid = 6, kConcat = 9, kArithmetic = 18,
+                      kSelfAttention = 19 };
+inline constexpr int kAdd = 2;  // the arithmetic layer's operation code
+inline constexpr int kAudioChannels = 2;
+inline constexpr double kSampleRate = 44100.0;
+inline constexpr int32_t kVersion = 4106;
+
+inline std::vector<float> scaledValues(size_t count, uint32_t seed, double fanIn) {
+    std::vector<float> values = congruentialValues(count, seed);
+    const float scale = static_cast<float>(1.5 / std::sqrt(fanIn));
+    for (float& v : values) v *= scale;
+    return values;
+}
+
+}  // namespace family
+
+// One mask per stem and audio channel.
+inline int maskChannels(int outputs) { return outputs * family::kAudioChannels; }
+
+struct FamilyModel {
+    ModelFile file;
+    double multiplyAdds = 0.0;  // per model input frame, counting taps that fall outside the frame
+};
+
+struct ConvStep {
+    int kernel = 3;  // time and frequency taps
+    int freqStride = 1;
+    int timeStride = 1;
+    int delay = 0;
+};
+
+// What a layer hands on: frames of bins x channels, `rate` of them per model input frame.
+struct FamilyNode {
+    int bins = 0;
+    int channels = 0;
+    double rate = 1.0;
+};
+
+class FamilyGraph {
+public:
+    explicit FamilyGraph(int bins) : bins_(bins) {
+        nodes_["input"] = {bins, 2 * family::kAudioChannels, 1.0};
+    }
+
+    const FamilyNode& node(const std::string& name) const { return nodes_.at(name); }
+
+    std::string conv(const std::string& input, int channels, ConvStep step = {}) {
+        const FamilyNode in = node(input);
+        ConvParams p;
+        p.kernelTime = p.kernelFreq = step.kernel;
+        p.kernelIn = in.channels;
+        p.outChannels = channels;
+        const double fanIn = double(step.kernel) * step.kernel * in.channels;
+        p.weights = weights(size_t(fanIn) * channels, fanIn);
+        p.bias = weights(size_t(channels), 64.0);
+        p.timeStride = step.timeStride;
+        p.freqStride = step.freqStride;
+        p.delay = step.delay;
+        const FamilyNode out{in.bins / step.freqStride, channels, in.rate / step.timeStride};
+        multiplyAdds_ += fanIn * out.bins * channels * out.rate;
+        return append(family::kConv, {input}, convLayerBody(p, {.version = family::kVersion}), out);
+    }
+
+    std::string transposedConv(const std::string& input, int channels, ConvStep step = {}) {
+        const FamilyNode in = node(input);
+        TransposedConvParams p;
+        p.kernelTime = p.kernelFreq = step.kernel;
+        p.kernelOut = p.outChannels = channels;
+        p.inChannels = in.channels;
+        const auto taps = [&](int stride) { return double((step.kernel + stride - 1) / stride); };
+        const size_t count = size_t(step.kernel) * step.kernel * in.channels * channels;
+        p.weights = weights(count, taps(step.timeStride) * taps(step.freqStride) * in.channels);
+        p.bias = weights(size_t(channels), 64.0);
+        p.timeStride = step.timeStride;
+        p.freqStride = step.freqStride;
+        p.delay = step.delay;
+        multiplyAdds_ += double(count) * in.bins * in.rate;  // every input value meets every tap
+        const FamilyNode out{in.bins * step.freqStride, channels, in.rate * step.timeStride};
+        return append(family::kTransposedConv, {input}, transposedConvLayerBody(p, {.version = family::kVersion}), out);
+    }
+
+    std::string relu(const std::string& input) { return append(family::kReLU, {input}, {}, node(input)); }
+    std::string sigmoid(const std::string& input) { return append(family::kSigmoid, {input}, {}, node(input)); }
+
+    // Channels side by side; the inputs agree in bins and rate.
+    std::string concat(const std::vector<std::string>& inputs) {
+        FamilyNode out = node(inputs.front());
+        out.channels = 0;
+        for (const std::string& input : inputs) out.channels += node(input).channels;
+        return append(family::kConcat, inputs, {}, out, true);
+    }
+
+    std::string add(const std::vector<std::string>& inputs) {
+        return append(family::kArithmetic, inputs, arithmeticBody(family::kAdd), node(inputs.front()), true);
+    }
+
+    // Gives nothing for the first `delay` frames it takes.
+    std::string attention(const std::string& input, int delay, int history) {
+        const FamilyNode in = node(input);
+        SelfAttentionParams p;
+        p.bins = in.bins;
+        p.channels = in.channels;
+        p.mix = weights(size_t(in.channels) * in.channels, in.channels);
+        p.bias = weights(size_t(in.bins) * in.channels, 64.0);
+        p.delay = delay;
+        p.history = weights(size_t(history) * in.channels, history);
+        multiplyAdds_ += double(in.bins) * in.channels * (in.channels + history) * in.rate;
+        return append(family::kSelfAttention, {input}, selfAttentionBody(p, {.version = family::kVersion}), in);
+    }
+
+    // The whole file, its output the sigmoid of `logits`, which holds a channel per stem and audio channel.
+    FamilyModel maskModel(const std::string& logits, int outputs = 1) {
+        ModelFile file;
+        file.version = family::kVersion;
+        file.sampleRate = family::kSampleRate;
+        file.numInputChannels = file.numOutputChannels = family::kAudioChannels;
+        file.inputPacking = {.code = 4, .count = bins_};
+        file.outputPacking = {.code = 1, .count = bins_};
+        file.outputCount = outputs;
+        file.outputNames.clear();
+        for (int k = 0; k < outputs; ++k) file.outputNames.push_back("Stem " + std::to_string(k + 1));
+        file.outputNames.push_back("Residual");
+        file.fftSize = file.frameSize = 2 * bins_;
+        file.hopSize = file.fftSize / 4;
+        file.outputSource = sigmoid(logits);
+        file.layers = layers_;
+        return {std::move(file), multiplyAdds_};
+    }
+
+private:
+    std::string append(int typeCode, std::vector<std::string> inputs, std::string body, FamilyNode out,
+                       bool multiInput = false) {
+        std::string name = "layer" + std::to_string(layers_.size());
+        layers_.push_back({.name = name, .typeCode = typeCode, .inputs = std::move(inputs),
+                           .multiInput = multiInput, .body = std::move(body)});
+        nodes_[name] = out;
+        return name;
+    }
+
+    std::vector<float> weights(size_t count, double fanIn) { return family::scaledValues(count, seed_++, fanIn); }
+
+    int bins_;
+    std::map<std::string, FamilyNode> nodes_;
+    std::vector<LayerRecord> layers_;
+    double multiplyAdds_ = 0.0;
+    uint32_t seed_ = 11;
+};
+
+}  // namespace tarvo::test
