@@ -22,23 +22,26 @@ namespace {
 
 using namespace tarvo;
 
-// The share of each load-time bound that one frame of the model takes; the one place that names them.
+// The share of each load-time bound that the model's frames take; the one place that names them.
 struct BoundShares {
-    double work = 0.0;
-    double memory = 0.0;
+    double work = 0.0;    // per model frame, of what the rate and hop allow
+    double push = 0.0;    // in the busiest push
+    double memory = 0.0;  // held at once
 };
 
 BoundShares boundShares(const NeuralModel<float>& model) {
-    return {static_cast<double>(model.frameCost.work) / static_cast<double>(kMaxFrameWork),
+    return {static_cast<double>(model.frameCost.work) / static_cast<double>(model.workPerFrameLimit()),
+            static_cast<double>(model.frameCost.pushWork) / static_cast<double>(kMaxPushWork),
             static_cast<double>(model.frameCost.memory) / static_cast<double>(kMaxFrameMemory)};
 }
 
 BoundShares largest(const BoundShares& a, const BoundShares& b) {
-    return {std::max(a.work, b.work), std::max(a.memory, b.memory)};
+    return {std::max(a.work, b.work), std::max(a.push, b.push), std::max(a.memory, b.memory)};
 }
 
 std::string describe(const BoundShares& shares) {
-    return "work share " + std::to_string(shares.work) + ", memory share " + std::to_string(shares.memory);
+    return "work share " + std::to_string(shares.work) + ", push share " + std::to_string(shares.push) +
+           ", memory share " + std::to_string(shares.memory);
 }
 
 ComplexSignal32 spectrumFrame(int32_t channels, int32_t bins) {
@@ -92,6 +95,7 @@ void BM_ModelFamily(benchmark::State& state, const test::FamilyCase& family) {
     state.counters["GFLOP/s"] = gflops;
     state.counters["ratio"] = gflops / peak;
     state.counters["work_share"] = shares.work;
+    state.counters["push_share"] = shares.push;
     state.counters["memory_share"] = shares.memory;
 }
 
