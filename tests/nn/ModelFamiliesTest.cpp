@@ -18,6 +18,9 @@
 #include "RandomValues.h"
 #include "TarvoEngine.h"
 #include "TempFile.h"
+#include "core/Signal.h"
+#include "nn/BaseQueuedLayer.h"
+#include "nn/ModelLimits.h"
 #include "nn/NeuralModel.h"
 
 namespace tarvo::test {
@@ -128,6 +131,15 @@ void streamAudio(const std::vector<ModelFile>& files, int scale, int delay, int 
     EXPECT_TRUE(allFinite(out));
 }
 
+ComplexSignal32 noiseSpectrum(int32_t channels, int32_t bins) {
+    ComplexSignal32 frame(channels, bins);
+    for (int32_t c = 0; c < channels; ++c) {
+        const std::vector<float> values = congruentialValues(2 * static_cast<size_t>(bins), 900u + c);
+        for (int32_t k = 0; k < bins; ++k) frame.getChannelPointer(c)[k] = {values[2 * k], values[2 * k + 1]};
+    }
+    return frame;
+}
+
 class ModelFamily : public ::testing::TestWithParam<FamilyCase> {};
 
 TEST_P(ModelFamily, LoadsFromMemoryAndFromAFile) {
@@ -163,6 +175,32 @@ TEST_P(ModelFamily, StreamsThroughAProcessorAtOneTwoAndFourTimesItsRate) {
     for (const int scale : {1, 2, 4}) {
         SCOPED_TRACE(std::to_string(scale) + " times the model rate");
         streamAudio(filesOf(models), scale, longest, framesPastDelay(models));
+    }
+}
+
+// What each input of every join holds from push to push stays within a small factor of what loading
+// allowed it, which is what the load-time memory figure counts.
+TEST_P(ModelFamily, JoinsHoldCloseToWhatLoadingAllowsThem) {
+    const FamilyCase& c = GetParam();
+    const std::vector<FamilyModel> models = c.build();
+    for (size_t i = 0; i < models.size(); ++i) {
+        SCOPED_TRACE("model " + std::to_string(i));
+        NeuralModel<float> model;
+        ASSERT_TRUE(model.read(std::make_shared<MemoryInputStream>(models[i].file.bytes())));
+        std::vector<const BaseQueuedLayer<float>::InputQueue*> queues;
+        for (const auto& [name, layer] : model.layers)
+            if (const auto* join = dynamic_cast<const BaseQueuedLayer<float>*>(layer.get()))
+                for (const auto& queue : join->queues) queues.push_back(&queue);
+        std::vector<size_t> mostHeld(queues.size(), 0);
+        const ComplexSignal32 frame = noiseSpectrum(model.numInputChannels, model.fftSize / 2 + 1);
+        for (int t = 0; t < c.delays[i] + framesPastDelay(models); ++t) {
+            ASSERT_NO_THROW(model.processFrame(frame)) << "frame " << t;
+            for (size_t q = 0; q < queues.size(); ++q) mostHeld[q] = std::max(mostHeld[q], queues[q]->pending.size());
+        }
+        for (size_t q = 0; q < queues.size(); ++q) {
+            EXPECT_LE(mostHeld[q], queues[q]->heldLimit) << "queue " << q;
+            EXPECT_LE(queues[q]->heldLimit, 2 * (mostHeld[q] + 1) + kHeldFrameSlack) << "queue " << q;
+        }
     }
 }
 
