@@ -204,6 +204,25 @@ TEST_P(ModelFamily, JoinsHoldCloseToWhatLoadingAllowsThem) {
     }
 }
 
+// Larger models of the same shapes load too, up to about eight cores' worth of work in real time: a
+// convolution stack that takes eight times the 15-layer one, longer chains, deeper U-Nets, wider blocks.
+TEST(LargerModelFamilies, Load) {
+    const struct {
+        const char* what;
+        FamilyModel model;
+    } cases[] = {
+        {"120 convolutions of 64 channels at 1,024 bins", convStack(1024, 120)},
+        {"48 residual blocks of 64 channels", residualChain(1024, 64, 48)},
+        {"U-Net of depth 10 at 2,048 bins", uNet(2048, doublingLevels(10, 64, 64))},
+        {"dense block of 12 layers", denseBlock(1024, 32, 12)},
+        {"attention branch of 128 channels, 127 frames late", delayedAttention(1024, 128, Join::concat, 127)},
+    };
+    for (const auto& c : cases) {
+        NeuralModel<float> model;
+        EXPECT_TRUE(model.read(std::make_shared<MemoryInputStream>(c.model.file.bytes()))) << c.what;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(ShippedSizes, ModelFamily, ::testing::ValuesIn(familyCases()),
                          [](const ::testing::TestParamInfo<FamilyCase>& info) { return info.param.name; });
 
