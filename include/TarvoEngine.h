@@ -102,7 +102,8 @@ TARVO_API void tarvoDeleteProcessor(void* processor);
 /* Processes numSamples samples of each of the numChannels channels (channels[c] for channel c) and queues
    the output, which arrives in whole hops. A count of 0 or less does nothing. May raise
    std::runtime_error (a failed vector operation or model, also from a worker thread) and
-   std::invalid_argument (a model that refuses its input). */
+   std::invalid_argument (a model that refuses its input); the output queue then holds every hop finished
+   before the frame that failed, whatever the block sizes. */
 TARVO_API void tarvoAddAudio(void* processor, const float* const* channels, int32_t numSamples);
 /* As tarvoAddAudio with numFrames frames of interleaved samples: L0 R0 L1 R1 ... for two channels. */
 TARVO_API void tarvoAddAudioInterleaved(void* processor, const float* samples, int32_t numFrames);
