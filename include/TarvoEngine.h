@@ -83,9 +83,10 @@ TARVO_API void tarvoGetVectorArithmeticWrapperName(char* buffer, int32_t bufferS
 
    Floating-point mode: loading the library turns on flush-to-zero and denormals-are-zero (and masks the
    underflow exception) on the loading thread and leaves them on. The calls that compute (the add calls,
-   tarvoAddTensor, the create calls and the parameter value calls) round to nearest with denormals flushed,
-   whatever the calling thread's mode, and give that thread its own mode back on every way out, exceptions
-   included. */
+   tarvoAddTensor, the create calls and the parameter value calls) round to nearest with denormals flushed
+   and every floating-point exception masked, whatever the calling thread's mode, so no trap the host has
+   turned on fires inside them, and give that thread its own mode back (exception masks and flags, rounding,
+   flush bits) on every way out, also when they raise. */
 
 /* Creates a processor from one model file for numChannels channels at sampleRate; NULL when the file does
    not load or the arguments are unusable (numChannels below 1, a rate that is not finite and positive,

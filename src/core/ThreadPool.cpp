@@ -78,8 +78,9 @@ void ThreadPool::watchForWork(const WorkerSlot& slot, uint64_t seen, std::chrono
 }
 
 void ThreadPool::workerLoop(int32_t index) {
-    // Tasks run model frames, which must not slow down on denormals; a new thread starts in the default mode.
-    platform::enableFlushToZeroOnThisThread();
+    // Tasks run in the library's mode, whatever the thread that built the pool had: model frames must not
+    // slow down on denormals, and a host's floating-point traps must not fire in them.
+    platform::enterLibraryModeOnThisThread();
     // What a task makes here is freed on the caller's thread and the other way round, so the workers share
     // one set of spare blocks rather than each keeping a cache that only fills or only drains.
     platform::shareBlocksOnThisThread();
