@@ -83,9 +83,10 @@ TARVO_API void tarvoGetVectorArithmeticWrapperName(char* buffer, int32_t bufferS
 
    Floating-point mode: loading the library turns on flush-to-zero and denormals-are-zero (and masks the
    underflow exception) on the loading thread and leaves them on. The calls that compute (the add calls,
-   tarvoAddTensor, the create calls and the parameter value calls) round to nearest with denormals flushed,
-   whatever the calling thread's mode, and give that thread its own mode back on every way out, exceptions
-   included. */
+   tarvoAddTensor, the create calls and the parameter value calls) round to nearest with denormals flushed
+   and every floating-point exception masked, whatever the calling thread's mode, so no trap the host has
+   turned on fires inside them, and give that thread its own mode back (exception masks and flags, rounding,
+   flush bits) on every way out, also when they raise. */
 
 /* Creates a processor from one model file for numChannels channels at sampleRate; NULL when the file does
    not load or the arguments are unusable (numChannels below 1, a rate that is not finite and positive,
@@ -103,7 +104,8 @@ TARVO_API void tarvoDeleteProcessor(void* processor);
 /* Processes numSamples samples of each of the numChannels channels (channels[c] for channel c) and queues
    the output, which arrives in whole hops. A count of 0 or less does nothing. May raise
    std::runtime_error (a failed vector operation or model, also from a worker thread) and
-   std::invalid_argument (a model that refuses its input). */
+   std::invalid_argument (a model that refuses its input); the output queue then holds every hop finished
+   before the frame that failed, whatever the block sizes. */
 TARVO_API void tarvoAddAudio(void* processor, const float* const* channels, int32_t numSamples);
 /* As tarvoAddAudio with numFrames frames of interleaved samples: L0 R0 L1 R1 ... for two channels. */
 TARVO_API void tarvoAddAudioInterleaved(void* processor, const float* samples, int32_t numFrames);

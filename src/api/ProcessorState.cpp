@@ -64,7 +64,16 @@ bool ProcessorState::initialise(int32_t numModelFiles, const char** paths, int32
     return true;
 }
 
-void ProcessorState::process(const tarvo::Signal32& input) { outputQueue.push(processor.process(input)); }
+// A failed call still queues the hops the engine finished before the failing frame, so what the host can read
+// then does not depend on how it cut its blocks.
+void ProcessorState::process(const tarvo::Signal32& input) {
+    try {
+        outputQueue.push(processor.process(input));
+    } catch (...) {
+        outputQueue.push(processor.takeFinishedHops());
+        throw;
+    }
+}
 
 void ProcessorState::addAudio(const float* const* channels, int32_t numSamples) {
     if (numSamples <= 0) return;

@@ -120,10 +120,12 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input) {
         while (pendingFrames.size() >= static_cast<size_t>(overlapCount)) hops_.push_back(overlapAddFront());
     }
 
-    return takeHops();
+    return takeFinishedHops();
 }
 
-Signal32 BaseSpectralProcessor::takeHops() {
+Signal32 BaseSpectralProcessor::takeFinishedHops() {
+    // Before the sizes are set there are no hops, and no hop size to divide by.
+    if (hops_.empty()) return joinHops(0);
     // A block holds at most INT32_MAX samples; hops beyond that wait for the next call.
     const size_t count = std::min(hops_.size(), static_cast<size_t>(INT32_MAX / hopSize));
     Signal32 result = joinHops(count);

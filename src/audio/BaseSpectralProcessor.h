@@ -31,8 +31,12 @@ public:
     // Passes the input through until the sizes are set. Throws std::invalid_argument for a block whose
     // channel count is not the one the windows were built for, or a returned spectrum of the wrong shape.
     // An error leaves the engine as far as it got: the hop of the frame that failed stays consumed, and hops
-    // finished before it are returned by the next call, ahead of its own.
+    // finished before it are returned by takeFinishedHops or the next call, ahead of its own.
     Signal32 process(const Signal32& input) override;
+    // The hops finished and not yet returned, oldest first, as one block (no samples when there are none):
+    // after a call that threw, those finished before the failing frame. Hops that do not fit in one block
+    // stay for the next call.
+    Signal32 takeFinishedHops();
     // One unscaled spectrum (input channels x fftSize/2 + 1 bins) in; zero or more spectra out, oldest
     // first, each of output channels x fftSize/2 + 1 bins.
     virtual std::vector<ComplexSignal32> processFrame(const ComplexSignal32& spectrum) = 0;
@@ -76,8 +80,6 @@ private:
     const Signal32& windowAndPad(const Signal32& frame);
     Signal32 cropAndWindow(const Signal32& timeSignal) const;
     Signal32 overlapAddFront();
-    // The finished hops as one block, oldest first; those that do not fit in one block stay for the next call.
-    Signal32 takeHops();
     // The first `count` hops as one block, the single hop itself when there is one.
     Signal32 joinHops(size_t count) const;
 

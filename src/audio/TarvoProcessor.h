@@ -25,6 +25,22 @@ namespace tarvo {
 // Gain and shaping cells per processor; also the most busses a processor takes.
 inline constexpr int32_t kMaxBusses = 16;
 
+// A wait about as long as a wake-up takes: spinning through it costs no more than sleeping would.
+inline constexpr std::chrono::microseconds kShortWait{250};
+// The longest the calling thread watches for a frame's results on the pool, a little more than a frame of a
+// separator-sized model takes.
+inline constexpr std::chrono::microseconds kResultSpin{2000};
+
+// Whether add calls come back to back: the host called again within a short wait, or within an eighth of
+// the models' time of a frame, of the last call's return. Such a host waits for no audio, and every wake-up
+// slows its whole stream down; one fed by its audio clock, milliseconds apart, leaves longer gaps.
+bool callsComeBackToBack(std::chrono::nanoseconds hostGap, std::chrono::nanoseconds modelTime);
+
+// How long the calling thread watches for the models' results before it sleeps (0: it sleeps at once),
+// from whether the pool may spin, how long the models have lately taken a frame and whether add calls come
+// back to back.
+std::chrono::microseconds resultWatch(bool spinningAllowed, std::chrono::nanoseconds modelTime, bool callsBackToBack);
+
 // The short-time Fourier processor that runs one or more models on every spectral frame and mixes their
 // outputs into busses: every model's outputs in model order, then one residual bus computed from the input
 // and the others. Gains and shapings may be set from another thread while audio is processed; every other
@@ -52,6 +68,8 @@ public:
 
     // ---- frames ----
 
+    // The engine's process, timing the host's gap between calls, which tells how the calls come.
+    Signal32 process(const Signal32& input) override;
     std::vector<ComplexSignal32> processFrame(const ComplexSignal32& spectrum) override;
     // Mean of the channels for fewer channels, copies of that mean (or of the one channel) for more; the
     // frame itself, shared, when the counts agree.
@@ -114,7 +132,6 @@ private:
     // Whether the add call that cut this frame cuts another after it.
     bool moreFramesThisCall() const;
     void noteModelTime(std::chrono::nanoseconds frameTime);
-    void notePace(std::chrono::steady_clock::time_point frameStart);
     bool everyBusHasFrame() const;
     static void requireQueueRoom(size_t held, size_t adding, size_t limit, const char* message);
     ComplexSignal32 mixPass();
@@ -129,9 +146,8 @@ private:
     std::vector<size_t> busFrameLimits_;
     // Moving estimate of how long a frame's models take on the pool, from enqueuing to the last result.
     std::chrono::nanoseconds modelTime_{0};
-    std::chrono::steady_clock::time_point resultsIn_{};  // when the last frame's results were all in
-    bool firstOfCall_ = true;       // no frame of the current add call has run on the pool yet
-    bool callsBackToBack_ = false;  // the current call began right after the last one's results came in
+    std::chrono::steady_clock::time_point lastCallLeft_{};  // when the last call to process returned or raised
+    bool callsBackToBack_ = false;  // the current call came back to back with the last
     bool modelsReady = false;  // the last loadModels succeeded, so models, names and queues agree
 };
 

@@ -15,14 +15,6 @@ namespace {
 
 using TaskResult = std::future<void>;
 
-// The calling thread watches for the models' results while the models have lately taken no longer than
-// kShortModels: a wait about as long as a wake-up is better spun. For slower models it sleeps, since a
-// wake-up then costs a small share of the wait, unless add calls come back to back (a call began sooner
-// after the last one's results than the models take), where every wake-up would slow the whole stream
-// down. The watch ends at kResultSpin, a little more than a frame of a separator-sized model takes.
-constexpr std::chrono::microseconds kShortModels{250};
-constexpr std::chrono::microseconds kResultSpin{2000};
-constexpr std::chrono::microseconds kNoSpin{0};
 // The estimate of the models' time moves by 1/kModelTimeWeight of the gap to each frame's time.
 constexpr int64_t kModelTimeWeight = 8;
 
@@ -148,6 +140,19 @@ bool isOn(float flag) { return !(flag == 0.0f); }
 
 }  // namespace
 
+Signal32 TarvoProcessor::process(const Signal32& input) {
+    const auto entered = std::chrono::steady_clock::now();
+    callsBackToBack_ = callsComeBackToBack(entered - lastCallLeft_, modelTime_);
+    try {
+        Signal32 output = BaseSpectralProcessor::process(input);
+        lastCallLeft_ = std::chrono::steady_clock::now();
+        return output;
+    } catch (...) {
+        lastCallLeft_ = std::chrono::steady_clock::now();
+        throw;
+    }
+}
+
 std::vector<ComplexSignal32> TarvoProcessor::processFrame(const ComplexSignal32& spectrum) {
     std::vector<ComplexSignal32> mixed;
     processFrameInto(spectrum, mixed);
@@ -186,21 +191,21 @@ void TarvoProcessor::runModelsOnPool(const ComplexSignal32& adapted) {
     // Each task fills its own model's list; none is resized while the workers run.
     modelOutputs_.resize(static_cast<size_t>(numModels));
     const auto start = std::chrono::steady_clock::now();
-    const bool moreFrames = moreFramesThisCall();
+    // Each worker's next task follows at once when this call cuts another frame, or when calls come back to
+    // back; then the worker watches for it rather than sleep.
+    const bool nextFollows = moreFramesThisCall() || callsBackToBack_;
     FrameTasks tasks(poolResults_);
     for (int32_t m = 0; m < numModels; ++m)
         // By reference: the tasks are waited for before the frame goes, and no worker is left holding it.
         // Model m always runs on worker m, whose core then keeps that model's weights and state cached.
         tasks.results.push_back(threadPool->enqueueOn(
-            m, [this, m, &adapted] { modelTaskInto(m, adapted, modelOutputs_[static_cast<size_t>(m)]); }, moreFrames));
+            m, [this, m, &adapted] { modelTaskInto(m, adapted, modelOutputs_[static_cast<size_t>(m)]); }, nextFollows));
 
     // Every task is done before any result is queued, so this thread takes and frees blocks only while no
     // worker does: how many blocks a frame needs then no longer depends on how the threads interleave.
     std::exception_ptr firstError;
     int32_t completed = numModels;  // results before the first error, queued in model order
-    notePace(start);
-    const bool spin = threadPool->spinsWhenIdle() && (modelTime_ <= kShortModels || callsBackToBack_);
-    const auto spinUntil = start + (spin ? kResultSpin : kNoSpin);
+    const auto spinUntil = start + resultWatch(threadPool->spinsWhenIdle(), modelTime_, callsBackToBack_);
     for (int32_t m = 0; m < numModels; ++m) {
         try {
             waitSpinningFirst(tasks.results[static_cast<size_t>(m)], spinUntil);
@@ -212,9 +217,7 @@ void TarvoProcessor::runModelsOnPool(const ComplexSignal32& adapted) {
             }
         }
     }
-    resultsIn_ = std::chrono::steady_clock::now();
-    noteModelTime(resultsIn_ - start);
-    firstOfCall_ = !moreFrames;
+    noteModelTime(std::chrono::steady_clock::now() - start);
     int32_t busIndex = 0;
     for (int32_t m = 0; m < completed; ++m)
         queueModelOutputs(busIndex, models[static_cast<size_t>(m)].outputCount, modelOutputs_[static_cast<size_t>(m)]);
@@ -223,9 +226,16 @@ void TarvoProcessor::runModelsOnPool(const ComplexSignal32& adapted) {
     holdAfterWorkers(adapted);
 }
 
-// Only the first frame of a call tells how the calls come: the frames of one call always follow closely.
-void TarvoProcessor::notePace(std::chrono::steady_clock::time_point frameStart) {
-    if (firstOfCall_) callsBackToBack_ = frameStart - resultsIn_ <= modelTime_;
+bool callsComeBackToBack(std::chrono::nanoseconds hostGap, std::chrono::nanoseconds modelTime) {
+    return hostGap <= kShortWait || hostGap * 8 <= modelTime;
+}
+
+std::chrono::microseconds resultWatch(bool spinningAllowed, std::chrono::nanoseconds modelTime, bool callsBackToBack) {
+    // For slower models a wake-up costs a small share of the wait, unless calls come back to back.
+    const bool worthIt = modelTime <= kShortWait || callsBackToBack;
+    // Results expected after the watch ends would wake the thread all the same.
+    const bool inTime = modelTime <= kResultSpin;
+    return spinningAllowed && worthIt && inTime ? kResultSpin : std::chrono::microseconds{0};
 }
 
 void TarvoProcessor::noteModelTime(std::chrono::nanoseconds frameTime) {

@@ -70,37 +70,21 @@ std::list<ThreadPool::Task>::iterator ThreadPool::firstTaskFor(int32_t index) {
     return task;
 }
 
-// A worker that expects its next task soon watches for it before it sleeps: the frames of one burst, and
-// bursts that follow one another closely, then find their workers awake.
+// A worker told that its next task follows at once watches for it before it sleeps: the frames of one
+// burst, and bursts that follow one another closely, then find their workers awake.
 void ThreadPool::watchForWork(const WorkerSlot& slot, uint64_t seen, std::chrono::steady_clock::duration length) const {
     platform::spinUntil([&] { return slot.offered.load(std::memory_order_acquire) != seen || stopRequested.load(); },
                         std::chrono::steady_clock::now() + length);
 }
 
-// For tasks shorter than a wake-up, saving the wake-up is worth little.
-std::chrono::steady_clock::duration ThreadPool::WorkerPace::watch() const {
-    return std::min<std::chrono::steady_clock::duration>(finished - started, kWorkerSpin);
-}
-
-void ThreadPool::WorkerPace::taken(std::chrono::steady_clock::time_point offered,
-                                   std::chrono::steady_clock::time_point now) {
-    if (!announced) unannouncedCameSoon = offered - finished <= watch();
-    started = now;
-}
-
-void ThreadPool::WorkerPace::ran(bool moreFollow, std::chrono::steady_clock::time_point now) {
-    announced = moreFollow;
-    finished = now;
-}
-
 void ThreadPool::workerLoop(int32_t index) {
-    // Tasks run model frames, which must not slow down on denormals; a new thread starts in the default mode.
-    platform::enableFlushToZeroOnThisThread();
+    // Tasks run in the library's mode, whatever the thread that built the pool had: model frames must not
+    // slow down on denormals, and a host's floating-point traps must not fire in them.
+    platform::enterLibraryModeOnThisThread();
     // What a task makes here is freed on the caller's thread and the other way round, so the workers share
     // one set of spare blocks rather than each keeping a cache that only fills or only drains.
     platform::shareBlocksOnThisThread();
     WorkerSlot& slot = slots[static_cast<size_t>(index)];
-    WorkerPace pace;
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         std::list<Task>::iterator next;
@@ -110,18 +94,18 @@ void ThreadPool::workerLoop(int32_t index) {
         if (stopRequested.load()) return;
         std::shared_ptr<Job> job = std::move(next->job);
         const bool moreFollow = next->moreFollow;
-        const auto offered = next->offered;
         spareTasks.splice(spareTasks.end(), tasks, next);
         // A task already waiting is taken straight away; otherwise watch for one offered after this point.
         const bool moreWaiting = firstTaskFor(index) != tasks.end();
         const uint64_t seen = slot.offered.load(std::memory_order_relaxed);
         lock.unlock();
-        pace.taken(offered, std::chrono::steady_clock::now());
+        const auto started = std::chrono::steady_clock::now();
         job->run();
         job.reset();  // captured state goes before the lock is taken again
-        pace.ran(moreFollow, std::chrono::steady_clock::now());
-        if (pace.expectsMore() && !moreWaiting && spinsWhenIdle())
-            watchForWork(slot, seen, pace.watch());
+        // Watching never costs more than the work, and for tasks shorter than a wake-up saves little.
+        const auto ran = std::chrono::steady_clock::now() - started;
+        if (moreFollow && !moreWaiting && spinsWhenIdle())
+            watchForWork(slot, seen, std::min<std::chrono::steady_clock::duration>(ran, kWorkerSpin));
         acquire(lock);
     }
 }

@@ -25,12 +25,11 @@ namespace tarvo {
 // A task may name the worker that runs it. A caller that gives the same work to the same worker frame after
 // frame keeps that work's data in one core's caches instead of moving it between cores.
 //
-// A worker sleeps as soon as it runs out of tasks, unless it expects the next one soon: when the task it just
-// ran said that another follows right away, or when its last unannounced task came within a watch of the
-// one before. Then, where spinning is allowed, it watches before it sleeps, at most as long as its last task
-// ran. That spares the
-// wake-ups inside a burst of tasks and between bursts that come back to back, without spinning through the
-// gaps between bursts that come milliseconds apart.
+// A worker sleeps as soon as it runs out of tasks, unless the task it just ran said that another follows right
+// away. Then, where spinning is allowed, it watches before it sleeps, at most as long as that task ran. Only
+// the caller knows whether its next task comes at once, as within a burst of tasks and between bursts that
+// come back to back, or after a gap it could not spin through cheaply, as between bursts paced by a clock
+// outside.
 class ThreadPool {
 public:
     explicit ThreadPool(int32_t numThreads);
@@ -73,7 +72,6 @@ private:
     struct Task {
         int32_t worker = kAnyWorker;  // kAnyWorker or the index of the one worker that may take it
         bool moreFollow = false;      // the worker watches for its next task after this one
-        std::chrono::steady_clock::time_point offered{};  // when it was queued
         std::shared_ptr<Job> job;
     };
 
@@ -81,22 +79,6 @@ private:
     struct alignas(64) WorkerSlot {
         std::condition_variable wakeUp;
         std::atomic<uint64_t> offered{0};  // tasks this worker may take, counted as they are queued
-    };
-
-    // How one worker's tasks have been coming. A task is announced when the one before it said more follow;
-    // an unannounced one that came within a watch of the last means bursts follow one another closely.
-    struct WorkerPace {
-        std::chrono::steady_clock::time_point started{};   // when the last task was taken
-        std::chrono::steady_clock::time_point finished{};  // when it ended
-        bool announced = true;  // the next task is announced; nothing is learnt from the first
-        bool unannouncedCameSoon = false;
-
-        // The gap is measured up to when the task was queued, so a slow wake-up does not count as one.
-        void taken(std::chrono::steady_clock::time_point offered, std::chrono::steady_clock::time_point now);
-        void ran(bool moreFollow, std::chrono::steady_clock::time_point now);
-        bool expectsMore() const { return announced || unannouncedCameSoon; }
-        // As long as the last task ran, so that watching never costs more than the work.
-        std::chrono::steady_clock::duration watch() const;
     };
 
     void stop();
@@ -151,7 +133,6 @@ std::future<std::invoke_result_t<Callable&>> ThreadPool::enqueueOn(int32_t worke
                                                                    bool moreFollow) {
     using Result = std::invoke_result_t<Callable&>;
     using Typed = TypedJob<Callable, Result>;
-    const auto offered = std::chrono::steady_clock::now();
     std::shared_ptr<Typed> job = std::allocate_shared<Typed>(platform::RecyclingAllocator<Typed>(), std::move(callable));
     std::future<Result> future = job->promise.get_future();
     std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
@@ -161,7 +142,6 @@ std::future<std::invoke_result_t<Callable&>> ThreadPool::enqueueOn(int32_t worke
     tasks.splice(tasks.end(), spareTasks, spareTasks.begin());
     tasks.back().worker = worker;
     tasks.back().moreFollow = moreFollow;
-    tasks.back().offered = offered;
     tasks.back().job = std::move(job);
     offer(worker);
     return future;

@@ -1,18 +1,23 @@
-// A host calls in with its own floating-point mode: the call computes with denormals flushed (and set-up
-// rounding to nearest) and hands the host's mode back unchanged, also when it fails or throws.
+// A host calls in with its own floating-point mode: the call computes with denormals flushed and every
+// exception masked (and set-up rounding to nearest) and hands the host's mode back unchanged, also when it
+// fails or throws.
 #include <gtest/gtest.h>
 
 #include <cfenv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
 
+#include "ConvReference.h"
 #include "LayerBodies.h"
 #include "LoadedModel.h"
 #include "LoadedProcessor.h"
@@ -116,8 +121,112 @@ TEST_P(CallerFloatingPointMode, AddAudioGivesTheModeBackWhenAModelThrows) {
     }
 }
 
-// The default word, and one with a raised underflow flag and rounding toward zero.
-INSTANTIATE_TEST_SUITE_P(HostModes, CallerFloatingPointMode, ::testing::Values(0x1F80u, 0x7F90u));
+// The default word, one with a raised underflow flag and rounding toward zero, and one that traps
+// overflow, division by zero and invalid operations.
+INSTANTIATE_TEST_SUITE_P(HostModes, CallerFloatingPointMode, ::testing::Values(0x1F80u, 0x7F90u, 0x1900u));
+
+// ---- a host that traps ----
+
+// Where the C library can, traps go on in the SSE word and the x87 unit alike; elsewhere in the SSE word,
+// where compiled float and double arithmetic runs.
+constexpr uint32_t kTrapMasks = 0x0680;  // the SSE word's overflow, division-by-zero and invalid masks
+
+void turnTrapsOn() {
+#if defined(__GLIBC__)
+    feenableexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+#else
+    setControlWord(controlWord() & ~kTrapMasks);
+#endif
+}
+
+// The traps as turnTrapsOn left them: the SSE word's controls as they were then (its flags are the host's
+// own arithmetic's too), and the x87 traps where the C library reports them.
+bool trapsAsTurnedOn(uint32_t word) {
+    constexpr uint32_t kFlags = 0x003F;
+#if defined(__GLIBC__)
+    if (fegetexcept() != (FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID)) return false;
+#endif
+    return (controlWord() & ~kFlags) == (word & ~kFlags);
+}
+
+// Weights of 1e30 take 3e38 past the largest float, and a sum of infinities of both signs is invalid.
+ModelFile overflowingModel() {
+    ConvParams conv;
+    conv.kernelIn = 2;
+    conv.weights = {1e30f, 1e30f};
+    return singleLayerModel("conv", 2, convBody(conv));
+}
+
+// A host thread that traps overflow, division by zero and invalid operations makes every computing call with
+// values that raise them inside the library, a residual level of 1e30 dB (a gain of 10^(5e28)) among them:
+// the calls run with them masked, so no trap fires (one would end the test program with SIGFPE), and each
+// gives the host its traps back.
+TEST(CallerTraps, ComputingCallsMaskTheHostsTrapsAndGiveThemBack) {
+    if (!kHasControlWord) GTEST_SKIP() << "no floating-point control word on this processor";
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* what;
+        int32_t id;
+        float value;
+    } parameters[] = {
+        {"residual level 1e30", int32_t(ParameterId::ResidualLevel), 1e30f},
+        {"residual level -1e30", int32_t(ParameterId::ResidualLevel), -1e30f},
+        {"residual level infinite", int32_t(ParameterId::ResidualLevel), kInf},
+        {"mask shaping 1e30", int32_t(ParameterId::MaskShaping), 1e30f},
+        {"mask shaping minus infinity", int32_t(ParameterId::MaskShaping), -kInf},
+        {"bus gain infinite", int32_t(ParameterId::BusGain), kInf},
+        {"bus gain 3e38", int32_t(ParameterId::BusGain) + 1, 3e38f},
+        {"bus shaping -1e30", int32_t(ParameterId::BusShaping) + 1, -1e30f},
+        {"high-band fill 1e30", int32_t(ParameterId::HighBandFillDisabled), 1e30f},
+    };
+    // Audio at the float's limits, infinities of both signs, zeros and a denormal.
+    const float extremes[] = {3e38f, -3e38f, kInf, 0.0f, -kInf, 1e-40f, 1.0f, -3e38f};
+    std::vector<float> interleaved(1000);
+    for (size_t i = 0; i < interleaved.size(); ++i) interleaved[i] = extremes[i % std::size(extremes)];
+    std::vector<std::vector<float>> planar(2);
+    for (size_t i = 0; i < interleaved.size(); ++i) planar[i % 2].push_back(interleaved[i]);
+    MaskModelSpec spec;
+    spec.channels = 2;
+    const std::vector<float> tensor = {3e38f, 3e38f, kInf, -kInf, 0.0f, kInf, -3e38f, -3e38f};
+
+    std::vector<std::string> trapsChangedBy;
+    std::thread host([&] {
+        turnTrapsOn();
+        const uint32_t word = controlWord();
+        const auto check = [&](const std::string& call) {
+            if (!trapsAsTurnedOn(word)) trapsChangedBy.push_back(call);
+        };
+        for (const int numModels : {1, 2}) {
+            const std::string road = numModels == 1 ? "processor: " : "separator: ";
+            const LoadedProcessor processor(std::vector<ModelFile>(size_t(numModels), maskModel(spec)), 2,
+                                            spec.sampleRate);
+            check(road + "create");
+            if (processor.handle() == nullptr) continue;
+            for (const auto& p : parameters) {
+                tarvoSetParameterValue(processor.handle(), p.id, p.value);
+                check(road + "set " + p.what);
+                tarvoGetParameterValue(processor.handle(), p.id);
+                check(road + "get " + p.what);
+            }
+            processor.add(planar, 0, int32_t(planar[0].size()));
+            check(road + "planar audio");
+            processor.addInterleaved(planar, 0, int32_t(planar[0].size()));
+            check(road + "interleaved audio");
+            std::vector<std::vector<float>> out;
+            processor.drain(out);
+        }
+        const LoadedModel model(overflowingModel());
+        check("create model");
+        if (model.handle() != nullptr) {
+            model.add({1, 4, 2}, tensor);
+            check("tensor");
+        }
+    });
+    host.join();
+    std::string calls;
+    for (const std::string& call : trapsChangedBy) calls += "\n  " + call;
+    EXPECT_TRUE(trapsChangedBy.empty()) << "the host's traps changed after:" << calls;
+}
 
 // ---- set-up in every rounding mode ----
 

@@ -7,6 +7,7 @@
 #include <complex>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "RandomValues.h"
@@ -569,9 +570,9 @@ TEST(BaseSpectralProcessorTest, ErrorsFromProcessFramePassThrough) {
 }
 
 // A frame whose processing fails leaves the engine as far as it got: its hop stays consumed, the hops
-// finished before it come out first in the next call, and the frames after it follow the last good one a
-// hop later, as if the failed frame had returned nothing.
-TEST(BaseSpectralProcessorTest, HopsFinishedBeforeAnErrorAreReturnedByTheNextCall) {
+// finished before it come out first in the next call, or at once through takeFinishedHops, and the frames
+// after it follow the last good one a hop later, as if the failed frame had returned nothing.
+TEST(BaseSpectralProcessorTest, HopsFinishedBeforeAnErrorAreReturnedByTheNextCallOrTakenAtOnce) {
     constexpr int32_t kThrew = -1;
     struct Case {
         const char* what;
@@ -589,40 +590,45 @@ TEST(BaseSpectralProcessorTest, HopsFinishedBeforeAnErrorAreReturnedByTheNextCal
         {"a call between errors", {8, 8, 4}, {16, 4, 8, 20}, {3, 6}, {kThrew, 12, kThrew, 24}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto fails = [&c](int32_t frame) {
-            return std::find(c.failing.begin(), c.failing.end(), frame) != c.failing.end();
-        };
-        TestEngine engine;
-        configure(engine, c.sizes);
-        engine.operation = [&](const ComplexSignal32& in) -> std::vector<ComplexSignal32> {
-            if (fails(engine.framesSeen - 1)) throw std::runtime_error("model");
-            return {in};
-        };
-        int32_t total = 0;
-        for (const int32_t block : c.blocks) total += block;
-        const Channels x = randomChannels(1, total, 81);
-        Channels y(1);
-        int32_t at = 0;
-        for (size_t i = 0; i < c.blocks.size(); ++i) {
-            const Signal32 input = makeSignal(slice(x, at, c.blocks[i]));
-            at += c.blocks[i];
-            if (c.returned[i] == kThrew) {
-                EXPECT_THROW(engine.process(input), std::runtime_error) << "call " << i;
-                continue;
+        for (const bool takenAtOnce : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (takenAtOnce ? ", taken at once" : ", by the next call"));
+            const auto fails = [&c](int32_t frame) {
+                return std::find(c.failing.begin(), c.failing.end(), frame) != c.failing.end();
+            };
+            TestEngine engine;
+            configure(engine, c.sizes);
+            engine.operation = [&](const ComplexSignal32& in) -> std::vector<ComplexSignal32> {
+                if (fails(engine.framesSeen - 1)) throw std::runtime_error("model");
+                return {in};
+            };
+            int32_t total = 0;
+            for (const int32_t block : c.blocks) total += block;
+            const Channels x = randomChannels(1, total, 81);
+            Channels y(1);
+            int32_t at = 0;
+            for (size_t i = 0; i < c.blocks.size(); ++i) {
+                const Signal32 input = makeSignal(slice(x, at, c.blocks[i]));
+                at += c.blocks[i];
+                if (c.returned[i] == kThrew) {
+                    EXPECT_THROW(engine.process(input), std::runtime_error) << "call " << i;
+                    if (takenAtOnce) append(y, engine.takeFinishedHops());
+                    continue;
+                }
+                const Signal32 out = engine.process(input);
+                if (!takenAtOnce) {
+                    EXPECT_EQ(out.numSamples, c.returned[i]) << "call " << i;
+                }
+                append(y, out);
             }
-            const Signal32 out = engine.process(input);
-            EXPECT_EQ(out.numSamples, c.returned[i]) << "call " << i;
-            append(y, out);
-        }
 
-        const Stft stft{c.sizes};
-        std::vector<Frame> frames;
-        for (int32_t m = 0; m < stft.frameCount(total); ++m)
-            if (!fails(m)) frames.push_back(stft.synthesise(stft.analyse(x, m)));
-        const Frame expected = stft.overlapAdd(frames, 1);
-        ASSERT_EQ(y[0].size(), expected[0].size());
-        EXPECT_TRUE(allNear(expected[0], y[0].data(), 1e-5));
+            const Stft stft{c.sizes};
+            std::vector<Frame> frames;
+            for (int32_t m = 0; m < stft.frameCount(total); ++m)
+                if (!fails(m)) frames.push_back(stft.synthesise(stft.analyse(x, m)));
+            const Frame expected = stft.overlapAdd(frames, 1);
+            ASSERT_EQ(y[0].size(), expected[0].size());
+            EXPECT_TRUE(allNear(expected[0], y[0].data(), 1e-5));
+        }
     }
 }
 

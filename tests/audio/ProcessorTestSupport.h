@@ -1,12 +1,12 @@
 #pragma once
 // For the processor's unit tests: model files written to temporary paths, processors loaded from them,
-// spectra of reproducible values, a double-precision comparison, and layers spliced into a loaded model.
+// spectra of reproducible values, a double-precision comparison, and layers spliced into a loaded model
+// (SplicedLayer.h).
 
 #include <gtest/gtest.h>
 
 #include <complex>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,9 +14,9 @@
 #include "LayerBodies.h"
 #include "ModelFileWriter.h"
 #include "RandomValues.h"
+#include "SplicedLayer.h"
 #include "TempFile.h"
 #include "audio/TarvoProcessor.h"
-#include "nn/BaseLayer.h"
 
 namespace tarvo::test {
 
@@ -132,23 +132,6 @@ template <typename Expected>
                                                      << want;
         }
     return ::testing::AssertionSuccess();
-}
-
-// A layer put between a model's input and output by the tests, doing what no small model file does.
-class TestLayer : public BaseLayer<float> {
-public:
-    explicit TestLayer(std::function<bool(TestLayer&, const Tensor&)> body) : body_(std::move(body)) {}
-    bool process(const Tensor& input, const BaseLayer<float>*) override { return body_(*this, input); }
-
-private:
-    std::function<bool(TestLayer&, const Tensor&)> body_;
-};
-
-inline void splice(NeuralModel<float>& model, std::function<bool(TestLayer&, const Tensor&)> body) {
-    auto layer = std::make_shared<TestLayer>(std::move(body));
-    model.inputLayer->consumers = {layer.get()};
-    layer->consumers = {model.outputLayer.get()};
-    model.layers["spliced"] = layer;
 }
 
 }  // namespace tarvo::test

@@ -583,5 +583,51 @@ TEST(TarvoProcessorFrame, ModelsDelayedPastTheSlackOrBurstingStreamOnWithoutErro
     }
 }
 
+// Calls come back to back when the host calls again about as soon as the last call returned, as one that
+// processes a file does; a host fed by its audio clock calls milliseconds later, even beside slow models.
+TEST(TarvoProcessorFrame, CallsComeBackToBackWhenTheHostWaitsForNoAudio) {
+    using std::chrono::microseconds;
+    const struct {
+        const char* what;
+        microseconds hostGap, modelTime;
+        bool backToBack;
+    } cases[] = {
+        {"reading the output and calling again", microseconds{20}, microseconds{4000}, true},
+        {"beside quick models, within a wake-up", kShortWait, microseconds{100}, true},
+        {"beside quick models, past a wake-up", kShortWait + microseconds{1}, microseconds{100}, false},
+        {"an eighth of the models' time", microseconds{500}, microseconds{4000}, true},
+        {"past an eighth", microseconds{501}, microseconds{4000}, false},
+        {"4 ms models, a 5.8 ms hop a call at real-time pace", microseconds{1800}, microseconds{4000}, false},
+        {"quick models, a 5.8 ms hop a call at real-time pace", microseconds{5700}, microseconds{100}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.backToBack, callsComeBackToBack(c.hostGap, c.modelTime)) << c.what;
+}
+
+// The calling thread spins for the models' results only where that spares it a wake-up: for quick models,
+// and for models whose results come within the watch while calls come back to back. Models slower than
+// the watch are slept for even then, since the thread would be woken all the same.
+TEST(TarvoProcessorFrame, CallerWatchesForResultsOnlyWhereTheyComeWithinTheWatch) {
+    using std::chrono::microseconds;
+    const struct {
+        const char* what;
+        bool spinningAllowed;
+        microseconds modelTime;
+        bool backToBack;
+        bool watches;
+    } cases[] = {
+        {"quick models, calls far apart", true, microseconds{100}, false, true},
+        {"models as quick as a wake-up", true, kShortWait, false, true},
+        {"slower models, calls far apart", true, microseconds{300}, false, false},
+        {"slower models, calls back to back", true, microseconds{300}, true, true},
+        {"results due as the watch ends", true, kResultSpin, true, true},
+        {"results due just after the watch", true, kResultSpin + microseconds{1}, true, false},
+        {"4 ms models", true, microseconds{4000}, true, false},
+        {"spinning not allowed", false, microseconds{100}, true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.watches ? kResultSpin : microseconds{0}, resultWatch(c.spinningAllowed, c.modelTime, c.backToBack))
+            << c.what;
+}
+
 }  // namespace
 }  // namespace tarvo::test

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cfenv>
-#include <thread>
+#include <cstdint>
+#include <limits>
 #include <system_error>
-#include <tuple>
-#include <utility>
+#include <thread>
 
 #include "core/ThreadPool.h"
 #include "platform/FloatingPointMode.h"
@@ -54,28 +54,61 @@ TEST_P(FailingThreadCreation, ConstructorThrowsAndJoinsTheStartedWorkers) {
 
 INSTANTIATE_TEST_SUITE_P(ThreadPool, FailingThreadCreation, ::testing::Values(0, 1, 3));
 
-// Workers flush denormals whatever mode the thread that built the pool had (threads start with their
-// creator's mode on some systems, the default on others), and the builder's own mode stays as it was.
-TEST(ThreadPool, WorkersRunWithDenormalsFlushed) {
-    bool workerFlushed = false;
-    float workerProduct = -1.0f;
-    bool builderFlushed = true;
-    std::thread host([&] {
-        std::fesetenv(FE_DFL_ENV);
-        ThreadPool pool(2);
-        auto probe = pool.enqueue([] {
-            volatile float tiny = 1e-30f;
-            volatile float scale = 1e-10f;
-            return std::make_pair(platform::flushToZeroEnabledOnThisThread(), tiny * scale);
-        });
-        std::tie(workerFlushed, workerProduct) = probe.get();
-        builderFlushed = platform::flushToZeroEnabledOnThisThread();
-    });
-    host.join();
+// What a task sees of its worker's floating-point mode.
+struct WorkerMode {
+    uint32_t word = 0;
+    float flushed = -1.0f;    // 1e-30 * 1e-10, below the smallest normal float
+    float overflowed = 0.0f;  // 3e38 * 3e38
+    int x87Traps = 0;         // where the C library reports them
+};
+
+// Workers run in the library's mode whatever mode the thread that built the pool had (threads start with
+// their creator's mode on some systems, the default on others): denormals flushed, rounding to nearest and
+// every exception masked, so a task that overflows traps nothing. The builder's own mode stays as it was.
+TEST(ThreadPool, WorkersRunInTheLibrarysModeWhateverTheBuildersMode) {
     if (platform::floatingPointModeOfThisThread() == 0) GTEST_SKIP() << "no floating-point control word";
-    EXPECT_TRUE(workerFlushed);
-    EXPECT_EQ(0.0f, workerProduct);
-    EXPECT_FALSE(builderFlushed);
+    const struct {
+        const char* what;
+        uint32_t word;  // the builder's SSE word
+        bool traps;     // the builder also traps overflow, division by zero and invalid operations in the x87 unit
+    } builders[] = {
+        {"default mode", 0x1F80, false},
+        {"trapping, rounding upward", 0x5900, true},
+    };
+    for (const auto& c : builders) {
+        SCOPED_TRACE(c.what);
+        WorkerMode worker;
+        uint32_t builderAfter = 0;
+        std::thread host([&] {
+            std::fesetenv(FE_DFL_ENV);
+#if defined(__GLIBC__)
+            if (c.traps) feenableexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+#endif
+            platform::setFloatingPointModeOfThisThread(c.word);
+            ThreadPool pool(2);
+            auto probe = pool.enqueue([] {
+                volatile float tiny = 1e-30f, scale = 1e-10f, big = 3e38f;
+                WorkerMode mode;
+                mode.word = platform::floatingPointModeOfThisThread();
+                mode.flushed = tiny * scale;
+                mode.overflowed = big * big;
+#if defined(__GLIBC__)
+                mode.x87Traps = fegetexcept();
+#endif
+                return mode;
+            });
+            worker = probe.get();
+            builderAfter = platform::floatingPointModeOfThisThread();
+        });
+        host.join();
+        EXPECT_EQ(0x1F80u, worker.word & 0x1F80u) << "every exception masked";
+        EXPECT_EQ(0x8040u, worker.word & 0x8040u) << "flush to zero, denormals are zero";
+        EXPECT_EQ(0u, worker.word & 0x6000u) << "rounding to nearest";
+        EXPECT_EQ(0.0f, worker.flushed);
+        EXPECT_EQ(std::numeric_limits<float>::infinity(), worker.overflowed);
+        EXPECT_EQ(0, worker.x87Traps);
+        EXPECT_EQ(c.word, builderAfter);
+    }
 }
 
 // A spinning thread would take the core a working one needs, so a pool spins only when its workers and

@@ -116,5 +116,78 @@ TEST_F(FloatingPointModeTest, LibraryModeRoundsToNearestAndRestoresTheCallersMod
     }
 }
 
+// Hosts that trap some exceptions in the SSE word: inside, every one is masked, so an overflow gives an
+// infinity and traps nothing; afterwards the host has its word back bit for bit, its traps and its own
+// flags, and none of those raised inside.
+TEST_F(FloatingPointModeTest, ScopeMasksEveryExceptionInsideAndGivesTheTrapsBack) {
+    struct Case {
+        const char* name;
+        uint32_t word;
+    };
+    const Case cases[] = {
+        {"overflow trapped", 0x1B80},
+        {"all but inexact trapped", 0x1000},
+        {"overflow, division and invalid trapped, rounding down, inexact raised", 0x3920},
+    };
+    for (const Case& c : cases) {
+        for (const bool throws : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (throws ? ", exception" : ""));
+            uint32_t inside = 0;
+            float overflowed = 0.0f;
+            setFloatingPointModeOfThisThread(c.word);
+            try {
+                const LibraryModeScope libraryMode;
+                inside = floatingPointModeOfThisThread();
+                overflowed = multiplyThroughMemory(3e38f, 3e38f);
+                if (throws) throw std::runtime_error("set-up failed");
+            } catch (const std::runtime_error&) {
+            }
+            const uint32_t after = floatingPointModeOfThisThread();
+            setFloatingPointModeOfThisThread(0x1F80);
+            EXPECT_EQ(0x1F80u, inside & 0x1F80u);
+            EXPECT_EQ(std::numeric_limits<float>::infinity(), overflowed);
+            EXPECT_EQ(c.word, after);
+        }
+    }
+}
+
+#if defined(__GLIBC__) && defined(__x86_64__)
+long double timesTwoThroughMemory(long double x) {
+    volatile long double y = x;
+    return y * 2.0L;
+}
+
+// The x87 unit, which long double arithmetic uses, has traps and flags of its own: a host's overflow trap is
+// masked inside, and afterwards its control word and its flags are back, without the overflow raised inside
+// (a flag left raised under an unmasked trap would fire at the host's next x87 instruction).
+TEST_F(FloatingPointModeTest, ScopeMasksTheX87TrapsInsideAndGivesItsEnvironmentBack) {
+    std::fenv_t saved;
+    std::fegetenv(&saved);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    std::fesetround(FE_DOWNWARD);
+    feenableexcept(FE_OVERFLOW | FE_DIVBYZERO);
+    volatile long double third = 1.0L;
+    third = third / 3.0L;  // raises the x87 inexact flag, the host's own
+    std::fenv_t before, after;
+    std::fegetenv(&before);
+    long double overflowed = 0.0L;
+    int roundingInside = -1, trapsInside = -1;
+    {
+        const LibraryModeScope libraryMode;
+        roundingInside = std::fegetround();
+        trapsInside = fegetexcept();
+        overflowed = timesTwoThroughMemory(std::numeric_limits<long double>::max());
+    }
+    std::fegetenv(&after);
+    std::fesetenv(&saved);
+    EXPECT_EQ(FE_TONEAREST, roundingInside);
+    EXPECT_EQ(0, trapsInside);
+    EXPECT_EQ(std::numeric_limits<long double>::infinity(), overflowed);
+    EXPECT_EQ(before.__control_word, after.__control_word);
+    EXPECT_EQ(before.__status_word & FE_ALL_EXCEPT, after.__status_word & FE_ALL_EXCEPT);
+    EXPECT_EQ(before.__mxcsr, after.__mxcsr);
+}
+#endif
+
 }  // namespace
 }  // namespace tarvo::platform
