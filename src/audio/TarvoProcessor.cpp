@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/FileStream.h"
+#include "platform/Memory.h"
 
 namespace tarvo {
 
@@ -75,9 +76,22 @@ bool TarvoProcessor::loadModels(const std::vector<std::string>& paths) {
     if (numModels > 1) {
         threadPool.reset();
         threadPool = std::make_unique<ThreadPool>(numModels);
+        reserveSmallBlocks();
     }
     modelsReady = numModels > 0;
     return true;
+}
+
+// Every frame the calling thread and the workers make small blocks that the other side frees: the owners
+// of signals and tensors, the tasks and their results. How many are alive at once depends on how the
+// threads happen to run (a worker that stops right after handing over a result still holds its task while
+// the caller queues the next), so a stream warmed up on one interleaving could ask the system for more on
+// another. A reserve for the worst of them keeps a warmed-up stream off the system allocator.
+void TarvoProcessor::reserveSmallBlocks() const {
+    constexpr int32_t kSmallBlockBytes = 256;
+    constexpr int32_t kSmallBlocksPerModel = 32;
+    for (int32_t size = platform::kMemoryAlignment; size <= kSmallBlockBytes; size += platform::kMemoryAlignment)
+        platform::reserveSharedBlocks(size, kSmallBlocksPerModel * numModels);
 }
 
 bool TarvoProcessor::loadModel(int32_t index, const std::string& path, std::optional<SpectralSizes>& reference) {

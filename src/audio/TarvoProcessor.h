@@ -121,6 +121,7 @@ private:
 
     bool loadModel(int32_t index, const std::string& path, std::optional<SpectralSizes>& reference);
     bool gatherFormats(const NeuralModel<float>& model);
+    void reserveSmallBlocks() const;
     void resetBusQueues();
     void setQueueFrameLimits();
     // Floats the spectra waiting in full queues take at that FFT size.

@@ -9,6 +9,7 @@
 #endif
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "platform/BlockSizeClasses.h"
 
@@ -285,6 +286,25 @@ void shareBlocksOnThisThread() {
     // Blocks cached so far go to the depot, where this thread finds them again.
     if (usesOwnCache()) threadCache.spillAll();
     sharesBlocks = true;
+}
+
+// The blocks are made, all at once, and freed as a thread that shares the lists does.
+void reserveSharedBlocks(int32_t size, int32_t count) {
+    if constexpr (!kRecycle) return;
+    if (size <= 0 || count <= 0) return;
+    const bool wasSharing = sharesBlocks;
+    shareBlocksOnThisThread();
+    std::vector<void*> blocks;
+    try {
+        blocks.reserve(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) blocks.push_back(alignedMalloc(size));
+    } catch (...) {
+        for (void* block : blocks) alignedFree(block);
+        sharesBlocks = wasSharing;
+        throw;
+    }
+    for (void* block : blocks) alignedFree(block);
+    sharesBlocks = wasSharing;
 }
 
 int64_t systemAllocationCount() { return systemAllocations.load(std::memory_order_relaxed); }

@@ -25,6 +25,10 @@ void alignedFree(void* block);
 // the system is asked for blocks long after a stream warmed up.
 void shareBlocksOnThisThread();
 
+// Sees that the shared lists hold at least `count` spare blocks of the class of `size` bytes, making them
+// if need be, for threads that make and free such blocks across each other.
+void reserveSharedBlocks(int32_t size, int32_t count);
+
 // Calls alignedMalloc made to the system allocator since the process started, over all threads.
 int64_t systemAllocationCount();
 

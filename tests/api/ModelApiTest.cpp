@@ -146,7 +146,7 @@ TEST_F(ModelApi, ShapeWithoutThreePositiveDimensionsThrowsAndKeepsTheResult) {
 TEST(ModelApiLoad, InfoLatencyCountsOnlyBranchesThatReachTheOutput) {
     const auto attention = [](const char* name, const char* input, int delay) {
         const SelfAttentionParams p{
-            .bins = 3, .channels = 1, .mix = {1.0f}, .bias = {0.0f, 0.0f, 0.0f}, .delay = delay};
+            .bins = 3, .channels = 1, .mix = {1.0f}, .bias = {0.0f, 0.0f, 0.0f}, .delay = delay, .history = {}};
         return LayerRecord{.name = name, .typeCode = 19, .inputs = {input}, .body = selfAttentionBody(p, {})};
     };
     const auto relu = [](const char* name, const char* input) {

@@ -82,6 +82,23 @@ TEST(AlignedAllocatorConcurrency, AThreadThatEndsLeavesItsBlocksToOthers) {
     }
 }
 
+// A reserve is there for every thread at once: another thread takes that many blocks without the system.
+TEST(AlignedAllocatorConcurrency, AReserveServesAnyThread) {
+    if (!recyclesBlocks()) GTEST_SKIP() << "this build hands every block to the system";
+    constexpr int32_t kSize = 150;
+    constexpr int kBlocks = 40;  // more than a thread's own cache keeps of one size
+    reserveSharedBlocks(kSize, kBlocks);
+    int64_t made = -1;
+    std::thread([&] {
+        std::vector<void*> blocks(kBlocks);
+        const int64_t before = systemAllocationCount();
+        for (void*& block : blocks) block = alignedMalloc(kSize);
+        made = systemAllocationCount() - before;
+        for (void* block : blocks) alignedFree(block);
+    }).join();
+    EXPECT_EQ(0, made);
+}
+
 // Many threads allocating and freeing across each other keep every live block private.
 TEST(AlignedAllocatorConcurrency, ThreadsSwappingBlocksNeverShareOne) {
     constexpr int kThreads = 4, kSteps = 2000;
