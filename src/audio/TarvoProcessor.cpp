@@ -129,23 +129,17 @@ void TarvoProcessor::resetBusQueues() {
     busQueues.resize(count);
 }
 
-namespace {
-size_t wholeFrames(double frames) {
-    return static_cast<size_t>(std::clamp(std::ceil(frames - 1e-9), 0.0, static_cast<double>(kFlowCountCap)));
-}
-}  // namespace
-
 // An input frame waits for the results of the latest model, the frame being mixed included; a model's bus
 // frames wait for the latest model too, less their own delay, plus what the model gives early or at once.
 void TarvoProcessor::setQueueFrameLimits() {
     double latest = 0.0;
     for (const NeuralModel<float>& model : models) latest = std::max(latest, model.outputTiming.lead);
-    inputFrameLimit_ = wholeFrames(latest) + 1 + kQueueSlackFrames;
+    inputFrameLimit_ = static_cast<size_t>(wholeFrames(latest)) + 1 + kQueueSlackFrames;
     busFrameLimits_.clear();
     for (const NeuralModel<float>& model : models) {
         const FrameTiming& timing = model.outputTiming;
-        const size_t limit = wholeFrames(latest - timing.lead + timing.early) +
-                             static_cast<size_t>(timing.burst) + kQueueSlackFrames;
+        const size_t limit = static_cast<size_t>(wholeFrames(latest - timing.lead + timing.early) + timing.burst) +
+                             kQueueSlackFrames;
         busFrameLimits_.insert(busFrameLimits_.end(), static_cast<size_t>(model.outputCount), limit);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <numeric>
 
@@ -28,6 +29,14 @@ int64_t cappedProduct(int64_t a, int64_t b, Rest... rest) {
 inline int64_t cappedScale(int64_t count, double factor) {
     const double scaled = static_cast<double>(std::clamp<int64_t>(count, 0, kFlowCountCap)) * factor;
     return scaled >= static_cast<double>(kFlowCountCap) ? kFlowCountCap : static_cast<int64_t>(scaled + 0.999999);
+}
+
+// A number of frames worked out in floating point, rounded up (a hair below a whole number counts as it),
+// saturating.
+inline int64_t wholeFrames(double frames) {
+    const double whole = std::ceil(frames - 1e-9);
+    if (!(whole > 0.0)) return 0;
+    return whole >= static_cast<double>(kFlowCountCap) ? kFlowCountCap : static_cast<int64_t>(whole);
 }
 
 inline int64_t ceilDivide(int64_t count, int64_t divisor) { return (count + divisor - 1) / std::max<int64_t>(divisor, 1); }

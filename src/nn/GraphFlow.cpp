@@ -1,7 +1,6 @@
 #include "nn/GraphFlow.h"
 
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
 
 #include "nn/BaseQueuedLayer.h"
@@ -59,19 +58,13 @@ FrameTiming timingOut(const FrameTiming& in, const TimeStep& step) {
     return out;
 }
 
-// Frames of whole model frames' worth, rounded up, saturating.
-int64_t framesIn(double modelFrames, const FrameRate& rate) {
-    const double frames = std::ceil(modelFrames * rate.value() - 1e-9);
-    return frames >= static_cast<double>(kFlowCountCap) ? kFlowCountCap : static_cast<int64_t>(std::max(frames, 0.0));
-}
-
 // What each input of a joining layer holds from push to push: the frames that come while the latest
 // branch catches up, the frames its own branch makes early, the one being combined, and the slack.
 std::vector<int64_t> joinHolds(const Arrivals& in, const FrameTiming& joined) {
     std::vector<int64_t> holds;
     for (const Arrival& arrival : in) {
         const double waits = joined.lead - arrival.timing.lead + arrival.timing.early;
-        holds.push_back(cappedSum(framesIn(waits, joined.rate), 1 + kHeldFrameSlack));
+        holds.push_back(cappedSum(wholeFrames(waits * joined.rate.value()), 1 + kHeldFrameSlack));
     }
     return holds;
 }

@@ -156,8 +156,8 @@ bool NeuralModel<T>::frameCostWithinLimits(const std::vector<BaseLayer<T>*>& inF
     resultColumns = cappedProduct(result.timing.burst, result.shape.columns);
     // Each result frame unpacks into spectra of the model's FFT size, or of every bin it packs when that is more.
     const int64_t bins = std::max(int64_t{fftSize} / 2 + 1, int64_t{numBins} + 1);
-    const FrameCost unpacking{cappedProduct(result.shape.columns, bins, 2), cappedProduct(result.shape.columns, bins, 2)};
-    frameCost.addFrames(unpacking, result.timing.rate.value(), result.timing.burst);
+    const int64_t unpackedPerFrame = cappedProduct(result.shape.columns, bins, 2);
+    frameCost.addFrames({unpackedPerFrame, unpackedPerFrame}, result.timing.rate.value(), result.timing.burst);
     return frameCost.work <= workPerFrameLimit() && frameCost.pushWork <= kMaxPushWork &&
            frameCost.memory <= kMaxFrameMemory;
 }
