@@ -18,6 +18,7 @@ void ModelState::addTensor(const float* data, int numDims, const int* shape) {
     // The graph works on [frames, rows, columns]; anything else would be misread by every layer.
     if (numDims != 3 || shape[0] < 1 || shape[1] < 1 || shape[2] < 1)
         throw std::invalid_argument("tarvoAddTensor: the shape must have three positive dimensions");
+    model.checkPush(shape[0], shape[1], shape[2]);
     // A fresh block every call: the graph may keep the one it was given.
     input_.data = nullptr;
     input_.setShape({shape[0], shape[1], shape[2]});

@@ -70,13 +70,30 @@ struct FlowCost {
     void addState(int64_t amount) { state = cappedSum(state, amount); }
 };
 
-// A frame's fixed cost (a call, a tensor handed on) in values moved, so that many tiny frames still count.
-inline constexpr int64_t kFrameOverhead = 64;
+// What loading counts is calibrated against what frames measure (the calibration benchmark): a unit of work is
+// about one multiply-add of the convolution kernels, which carry most of a real model's work, and every other
+// term is counted at what it costs in those units.
+//
+// A frame handed to a layer: the call, the tensor and its block, whatever its size.
+inline constexpr int64_t kFrameOverhead = 4096;
+// A flush passing through one layer on its way to a layer that acts on it.
+inline constexpr int64_t kFlushVisitCost = 512;
+// A float read from state too large to stay in the caches (an attention history, weights across bins).
+inline constexpr int64_t kMemoryReadCost = 16;
+// Floats' worth of memory a frame's block takes beyond its values, and a frame held in a queue beyond its
+// values (its block and its list node).
+inline constexpr int64_t kFrameBlockFloats = 32;
+inline constexpr int64_t kHeldFrameFloats = 128;
 
 // `passes` passes over a frame, which is kept in a block of its own until the push ends.
 inline void addFramePasses(FrameCost& cost, const FrameFlow& flow, int64_t passes) {
     cost.addWork(cappedSum(cappedProduct(flow.values(), passes), kFrameOverhead));
-    cost.addMemory(flow.values());
+    cost.addMemory(cappedSum(flow.values(), kFrameBlockFloats));
+}
+
+// Floats that `frames` frames of `flow` take while a queue holds them.
+inline int64_t heldFloats(int64_t frames, const FrameFlow& flow) {
+    return cappedProduct(frames, cappedSum(flow.values(), kHeldFrameFloats));
 }
 
 // Frames per model input frame, a fraction in lowest terms; 0/1 where no frame ever comes.

@@ -59,31 +59,60 @@ FrameTiming timingOut(const FrameTiming& in, const TimeStep& step) {
 }
 
 // What each input of a joining layer holds from push to push: the frames that come while the latest
-// branch catches up, the frames its own branch makes early, the one being combined, and the slack.
-std::vector<int64_t> joinHolds(const Arrivals& in, const FrameTiming& joined) {
-    std::vector<int64_t> holds;
-    for (const Arrival& arrival : in) {
-        const double waits = joined.lead - arrival.timing.lead + arrival.timing.early;
-        holds.push_back(cappedSum(wholeFrames(waits * joined.rate.value()), 1 + kHeldFrameSlack));
-    }
-    return holds;
+// branch catches up, the frames its own branch makes early, the one being combined, and the slack. An input
+// whose frames come in the same push as the others' holds none.
+int64_t joinHold(const Arrival& arrival, const FrameTiming& joined) {
+    const double waits = joined.lead - arrival.timing.lead + arrival.timing.early;
+    if (waits <= 1e-9) return 0;
+    return cappedSum(wholeFrames(waits * joined.rate.value()), 1 + kHeldFrameSlack);
 }
 
-// Tells the layer what it may hold and returns the floats that takes.
-int64_t setHolds(BaseLayer<float>& layer, const Arrivals& in, const FrameTiming& timing, const TimeStep& step,
-                 const FrameFlow& out) {
+// A transposed convolution whose frames outrun the model's results, for the queue it may grow.
+struct GrowingQueue {
+    size_t hold = 0;  // its entry in GraphFlow::holds
+    FrameFlow frame;
+    double rate = 0.0;
+};
+
+// Tells what the layer may hold and returns the floats that takes.
+int64_t addHolds(BaseLayer<float>& layer, const Arrivals& in, const FrameTiming& timing, const TimeStep& step,
+                 const Arrival& out, std::vector<HeldFrameLimits>& holds, std::vector<GrowingQueue>& growing) {
     if (dynamic_cast<const BaseQueuedLayer<float>*>(&layer) != nullptr) {
-        const std::vector<int64_t> holds = joinHolds(in, timing);
-        layer.setHeldFrameLimits(holds);
+        HeldFrameLimits limits{&layer, {}};
         int64_t memory = 0;
-        for (size_t i = 0; i < in.size(); ++i) memory = cappedSum(memory, cappedProduct(holds[i], in[i].shape.values()));
+        for (const Arrival& arrival : in) {
+            const int64_t hold = joinHold(arrival, timing);
+            memory = cappedSum(memory, heldFloats(hold, arrival.shape));
+            // The slack alone guards the inputs that never wait, in case their frames come a push apart.
+            limits.limits.push_back(std::max(hold, kHeldFrameSlack));
+        }
+        holds.push_back(std::move(limits));
         return memory;
     }
     if (step.multiply <= 1) return 0;
-    // Frames made at once wait to be handed on one call at a time.
-    const int64_t held = cappedSum(step.multiply, kHeldFrameSlack);
-    layer.setHeldFrameLimits({held});
-    return cappedProduct(held, out.values());
+    // The frames one push brings in make `multiply` frames each, handed on one at a time.
+    const int64_t held = cappedSum(cappedProduct(timing.burst, step.multiply), kHeldFrameSlack);
+    growing.push_back({holds.size(), out.shape, out.timing.rate.value()});
+    holds.push_back({&layer, {held}});
+    return heldFloats(held, out.shape);
+}
+
+// Results that come faster than one per model frame leave the upsamplers that make them holding more every
+// push: each may grow its queue to kMaxGrowingQueueFrames, or its share of the memory left, if that is less.
+void growQueues(const std::vector<GrowingQueue>& growing, GraphFlow& flow, ModelCost& cost) {
+    if (flow.timing.rate.value() <= 1.0 || growing.empty()) return;
+    int64_t count = 0;
+    for (const GrowingQueue& queue : growing) count += queue.rate > 1.0 ? 1 : 0;
+    if (count == 0) return;
+    const int64_t share = std::max<int64_t>(kMaxFrameMemory - cost.memory, 0) / count;
+    for (const GrowingQueue& queue : growing) {
+        if (queue.rate <= 1.0) continue;
+        int64_t& limit = flow.holds[queue.hold].limits.front();
+        const int64_t frames = std::min(kMaxGrowingQueueFrames, share / heldFloats(1, queue.frame));
+        if (frames <= limit) continue;
+        cost.memory = cappedSum(cost.memory, heldFloats(frames - limit, queue.frame));
+        limit = frames;
+    }
 }
 
 std::vector<FrameFlow> shapesOf(const Arrivals& in) {
@@ -100,33 +129,44 @@ void ModelCost::addFrames(const FrameCost& perFrame, double rate, int64_t burst)
     memory = cappedSum(memory, cappedProduct(perFrame.memory, burst));
 }
 
-GraphFlow followFrames(const std::vector<BaseLayer<float>*>& inFileOrder, const FrameFlow& input,
-                       const FlushPaths& flushPaths, ModelCost& cost) {
+GraphFlow followFrames(const std::vector<BaseLayer<float>*>& inFileOrder, const FrameFlow& input, int64_t burst,
+                       const FlushVisits& flushVisits, ModelCost& cost) {
     std::unordered_map<const BaseLayer<float>*, Arrivals> arrivals;
-    GraphFlow out;
+    std::vector<GrowingQueue> growing;
+    std::vector<HeldFrameLimits> holds;
+    Arrival out;
     for (size_t i = 0; i < inFileOrder.size(); ++i) {
         BaseLayer<float>& layer = *inFileOrder[i];
         if (i == 0) {
-            out = {input, FrameTiming{}};
+            out.shape = input;
+            out.timing = FrameTiming{};
+            out.timing.burst = burst;
         } else {
             const Arrivals in = inInputOrder(layer, arrivals[&layer]);
             const FrameTiming timing = timingIn(in);
             const TimeStep step = layer.timeStep();
-            out = {{}, timingOut(timing, step)};
+            out.shape = {};
+            out.timing = timingOut(timing, step);
             if (!timing.rate.none()) {
                 FlowCost own;
                 out.shape = layer.flow(shapesOf(in), own);
                 cost.addFrames(own.perFrameIn, timing.rate.value(), timing.burst);
                 cost.addFrames(own.perFrameOut, out.timing.rate.value(), out.timing.burst);
-                cost.memory = cappedSum(cost.memory, cappedSum(own.state, setHolds(layer, in, timing, step, out.shape)));
-                // A layer can answer each frame that reaches it with a flush down every path.
-                const auto paths = flushPaths.find(&layer);
-                cost.addFrames({paths == flushPaths.end() ? 1 : paths->second, 0}, timing.rate.value(), timing.burst);
+                const int64_t held = addHolds(layer, in, timing, step, out, holds, growing);
+                cost.memory = cappedSum(cost.memory, cappedSum(own.state, held));
+                // Each frame off a layer's time grid sends a flush down every path to a layer that acts on it.
+                const auto visits = flushVisits.find(&layer);
+                if (layer.sendsFlush() && visits != flushVisits.end())
+                    cost.addFrames({cappedProduct(visits->second, kFlushVisitCost), 0}, timing.rate.value(),
+                                   timing.burst);
             }
         }
-        for (const BaseLayer<float>* consumer : layer.consumers) arrivals[consumer].push_back({&layer, out.shape, out.timing});
+        out.source = &layer;
+        for (const BaseLayer<float>* consumer : layer.consumers) arrivals[consumer].push_back(out);
     }
-    return out;
+    GraphFlow flow{out.shape, out.timing, std::move(holds)};
+    growQueues(growing, flow, cost);
+    return flow;
 }
 
 }  // namespace tarvo

@@ -9,8 +9,9 @@
 
 namespace tarvo {
 
-// For each layer, the number of paths a flush it sends can take to layers that act on it.
-using FlushPaths = std::unordered_map<const BaseLayer<float>*, int64_t>;
+// For each layer, the layers a flush it hands on passes through on its way to layers that act on it, one
+// visit per path.
+using FlushVisits = std::unordered_map<const BaseLayer<float>*, int64_t>;
 
 // What a model's frames cost, worked out at load: work per model frame on average (each layer at its own
 // frame rate) and in the busiest push (every strided layer firing at once), and the floats held at once.
@@ -23,23 +24,31 @@ struct ModelCost {
     void addFrames(const FrameCost& perFrame, double rate, int64_t burst);
 };
 
+// Frames a layer may hold from push to push, per input (a joining layer) or in its queue.
+struct HeldFrameLimits {
+    BaseLayer<float>* layer = nullptr;
+    std::vector<int64_t> limits;
+};
+
 struct GraphFlow {
     FrameFlow shape;     // of the frames that reach the last layer
     FrameTiming timing;  // and when they come
+    std::vector<HeldFrameLimits> holds;  // for setHeldFrameLimits, once the cost is accepted
 };
 
-// Follows the frames of a stream of model frames of shape `input` through the graph: `inFileOrder` holds
-// every layer, each after the layers it reads from (the input layer first, the output layer last).
+// Follows pushes of `burst` frames of shape `input` through the graph: `inFileOrder` holds every layer,
+// each after the layers it reads from (the input layer first, the output layer last).
 //
 // Frame rates, delays and bursts are worked out once, layer by layer, from each layer's time step. Branches
 // that join must run at one frame rate, or the faster one would queue without end; where they do, each input
-// holds what the delay spread and the bursts of the branches make it hold, and the layer is told so
-// (setHeldFrameLimits), as is a layer that makes several frames at once. Every layer's cost is added to
-// `cost` at its own rate, with the flushes its frames can send and the frames it holds.
+// holds what the delay spread and the bursts of the branches make it hold, as does a layer that makes several
+// frames at once. Every layer's cost is added to `cost` at its own rate, with the flushes it sends and the
+// frames it holds.
 //
-// Throws std::length_error for branches that join at different frame rates, and for rates past
-// kMaxRateTerm.
-GraphFlow followFrames(const std::vector<BaseLayer<float>*>& inFileOrder, const FrameFlow& input,
-                       const FlushPaths& flushPaths, ModelCost& cost);
+// Throws std::length_error for branches that join at different frame rates, for rates past kMaxRateTerm,
+// and for a layer whose state for the frames that reach it would pass the layer bounds. A layer that would
+// refuse their shape hands nothing on (the tensor road may push frames of another shape than the header's).
+GraphFlow followFrames(const std::vector<BaseLayer<float>*>& inFileOrder, const FrameFlow& input, int64_t burst,
+                       const FlushVisits& flushVisits, ModelCost& cost);
 
 }  // namespace tarvo

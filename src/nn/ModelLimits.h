@@ -10,7 +10,6 @@ inline constexpr int32_t kMaxTensorElements = 536870911;    // 4 bytes each must
 inline constexpr int64_t kMaxHistoryValues = int64_t{1} << 22;  // complex values kept as input history
 inline constexpr int64_t kMaxLayerStateElements = int64_t{1} << 26;  // floats of state one layer may allocate
 inline constexpr int32_t kMaxGraphDepth = 1024;             // layers on the longest path (push recursion)
-inline constexpr int64_t kMaxGraphPaths = int64_t{1} << 20; // distinct paths from the input (flush, latency)
 
 // Frame rates inside a graph are fractions of the model's frame rate. Strides that multiply past this in
 // either term make frames no real model has: one in two billion model frames, or two billion per frame.
@@ -19,15 +18,18 @@ inline constexpr int64_t kMaxRateTerm = int64_t{1} << 31;
 // Frames a layer may hold from push to push beyond what the graph's frame rates and delays make it hold
 // (a joining layer per input, a transposed convolution in its queue).
 inline constexpr int64_t kHeldFrameSlack = 4;
+// A transposed convolution whose frames come faster than the model's results take them (an upsampler alone)
+// holds more every push, up to this many frames or its share of kMaxFrameMemory, whichever is less.
+inline constexpr int64_t kMaxGrowingQueueFrames = 4096;
 
-// What a model may cost, worked out at load from the header and the layer records (see GraphFlow.h). Work
-// counts multiply-adds and values moved: per second of audio at the model's own rate and hop, about what
-// eight cores do in real time; per push of one model frame, whatever the hop, what one core does in about
-// a second (strided layers fire on the same push now and then). Memory counts the floats held at once:
-// layer state, the frames of one push and the frames held from push to push.
-inline constexpr int64_t kMaxWorkPerSecond = int64_t{1} << 39;
+// What a model may cost, worked out at load from the header and the layer records (see GraphFlow.h), in the
+// calibrated units of FrameFlow.h. Work per second of audio at the model's own rate and hop: what about
+// eight cores do in real time on the heaviest real models; per push of one model frame, whatever the hop:
+// about half a second of one core (strided layers fire on the same push now and then). Memory counts the
+// floats held at once: layer state, the frames of one push and the frames held from push to push.
+inline constexpr int64_t kMaxWorkPerSecond = int64_t{1} << 40;
 inline constexpr int64_t kMaxPushWork = int64_t{1} << 35;
-inline constexpr int64_t kMaxFrameMemory = int64_t{1} << 26;
+inline constexpr int64_t kMaxFrameMemory = int64_t{1} << 28;
 
 // Spectra a frame processor keeps waiting for its models: each queue holds what the models' delays make it
 // hold plus this slack, and all of them together at most kMaxWaitingValues floats at the processor's own

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 #include "nn/LayerRegistry.h"
@@ -20,31 +21,29 @@ constexpr char kOutputName[] = "output";
 
 bool isKnownMagic(const std::string& magic) { return magic == "TARVO.model" || magic == "Vesk.model"; }
 
-// Marks which layers can pass a flush on to a layer that acts on it, then bounds the graph: push recursion
-// by its depth, flush by its number of paths to such layers (a ladder of joins doubles them per rung).
-// Latency queries are answered once per layer and scale, so they need no bound. Layers were created in
-// file order, inputs first. Returns each layer's number of paths to layers that act on a flush.
-FlushPaths prepareGraph(const std::vector<BaseLayer<float>*>& inFileOrder) {
-    std::unordered_map<const BaseLayer<float>*, std::pair<int64_t, int32_t>> flushPathsAndDepth;
+// Marks which layers can pass a flush on to a layer that acts on it, counts the layers a flush from each
+// layer passes through on its way (one visit per path, so a ladder of joins doubles them per rung: the cost
+// of that is counted where a layer sends flushes), and bounds push recursion by the graph's depth. One walk
+// over the layers and their links; layers were created in file order, inputs first.
+FlushVisits prepareGraph(const std::vector<BaseLayer<float>*>& inFileOrder) {
+    FlushVisits visits;
+    std::unordered_map<const BaseLayer<float>*, int32_t> depths;
     for (auto layer = inFileOrder.rbegin(); layer != inFileOrder.rend(); ++layer) {
         bool reachesAction = (*layer)->actsOnFlush();
-        int64_t paths = 0;
+        int64_t passes = 0;
         int32_t depth = 0;
         for (BaseLayer<float>* consumer : (*layer)->consumers) {
-            const auto& [consumerPaths, consumerDepth] = flushPathsAndDepth.at(consumer);
-            depth = std::max(depth, consumerDepth);
+            depth = std::max(depth, depths.at(consumer));
             if (!consumer->flushReachesAction) continue;
             reachesAction = true;
-            paths = std::min(paths + consumerPaths, kMaxGraphPaths + 1);
+            passes = cappedSum(passes, cappedSum(1, visits.at(consumer)));
         }
-        if (paths > kMaxGraphPaths || depth + 1 > kMaxGraphDepth)
-            throw std::length_error("model graph too deep or too branched");
+        if (depth + 1 > kMaxGraphDepth) throw std::length_error("model graph too deep");
         (*layer)->flushReachesAction = reachesAction;
-        flushPathsAndDepth[*layer] = {std::max<int64_t>(paths, 1), depth + 1};
+        visits[*layer] = passes;
+        depths[*layer] = depth + 1;
     }
-    FlushPaths flushPaths;
-    for (const auto& [layer, pathsAndDepth] : flushPathsAndDepth) flushPaths[layer] = pathsAndDepth.first;
-    return flushPaths;
+    return visits;
 }
 
 // The delay of what reaches the output layer, wired last: branches that end elsewhere are left out.
@@ -131,35 +130,75 @@ bool NeuralModel<T>::readFile(const std::shared_ptr<BinaryInputStream>& stream) 
         inFileOrder.push_back(layer.get());
         layers[name] = std::move(layer);
     }
-    const FlushPaths flushPaths = prepareGraph(inFileOrder);
+    flushVisits_ = prepareGraph(inFileOrder);
 
     outputLayer = std::make_shared<OutputLayer<T>>(layers, stream);
     outputLayer->flushReachesAction = false;
     layers[kOutputName] = outputLayer;
     latencyFrames = outputLatency(inFileOrder);
     inFileOrder.push_back(outputLayer.get());
-    return frameCostWithinLimits(inFileOrder, flushPaths);
+    inFileOrder_ = std::move(inFileOrder);
+    checkedPush_ = {};
+    return frameCostWithinLimits();
 }
 
 // One packed frame through the graph, and the spectra its results unpack into: frames of the model's FFT
 // size, or of every bin the model packs when that is more.
 template <typename T>
-bool NeuralModel<T>::frameCostWithinLimits(const std::vector<BaseLayer<T>*>& inFileOrder,
-                                           const FlushPaths& flushPaths) {
+bool NeuralModel<T>::frameCostWithinLimits() {
     frameCost = {};
     const FrameFlow packed{featureCount, packedColumns()};
     FrameCost packing;
     addFramePasses(packing, packed, 1);
     frameCost.addFrames(packing, 1.0, 1);
-    const GraphFlow result = followFrames(inFileOrder, packed, flushPaths, frameCost);
+    GraphFlow result = followFrames(inFileOrder_, packed, 1, flushVisits_, frameCost);
     outputTiming = result.timing;
     resultColumns = cappedProduct(result.timing.burst, result.shape.columns);
     // Each result frame unpacks into spectra of the model's FFT size, or of every bin it packs when that is more.
     const int64_t bins = std::max(int64_t{fftSize} / 2 + 1, int64_t{numBins} + 1);
     const int64_t unpackedPerFrame = cappedProduct(result.shape.columns, bins, 2);
     frameCost.addFrames({unpackedPerFrame, unpackedPerFrame}, result.timing.rate.value(), result.timing.burst);
-    return frameCost.work <= workPerFrameLimit() && frameCost.pushWork <= kMaxPushWork &&
-           frameCost.memory <= kMaxFrameMemory;
+    if (!costWithinLimits(frameCost, 1)) return false;
+    heldFrameLimits_.clear();
+    applyHolds(result);
+    return true;
+}
+
+template <typename T>
+bool NeuralModel<T>::costWithinLimits(const ModelCost& cost, int64_t frames) const {
+    return cost.work <= workPerFrameLimit() && cost.pushWork <= cappedProduct(kMaxPushWork, frames) &&
+           cost.memory <= kMaxFrameMemory;
+}
+
+// Limits only grow: frames held after a push of many frames may still be waiting when smaller pushes follow.
+template <typename T>
+void NeuralModel<T>::applyHolds(const GraphFlow& flow) {
+    if (heldFrameLimits_.size() != flow.holds.size()) heldFrameLimits_ = flow.holds;
+    for (size_t i = 0; i < flow.holds.size(); ++i) {
+        std::vector<int64_t>& limits = heldFrameLimits_[i].limits;
+        for (size_t k = 0; k < limits.size() && k < flow.holds[i].limits.size(); ++k)
+            limits[k] = std::max(limits[k], flow.holds[i].limits[k]);
+        heldFrameLimits_[i].layer->setHeldFrameLimits(limits);
+    }
+}
+
+// The graph was bounded for the header's frames; a tensor of another shape, or of many frames at once, is
+// followed through it again before it is pushed.
+template <typename T>
+void NeuralModel<T>::checkPush(int32_t frames, int32_t rows, int32_t columns) {
+    const PushShape shape{frames, rows, columns};
+    if (shape == checkedPush_) return;
+    ModelCost cost;
+    GraphFlow flow;
+    try {
+        flow = followFrames(inFileOrder_, FrameFlow{rows, columns}, std::max(frames, 1), flushVisits_, cost);
+    } catch (const std::length_error& error) {
+        throw std::invalid_argument(std::string("model: ") + error.what());
+    }
+    if (!costWithinLimits(cost, std::max(frames, 1)))
+        throw std::invalid_argument("model: frames of this shape would cost past the model bounds");
+    applyHolds(flow);
+    checkedPush_ = shape;
 }
 
 template <typename T>

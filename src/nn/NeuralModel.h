@@ -76,20 +76,37 @@ public:
     // Work per model frame that keeps the model within kMaxWorkPerSecond at its own rate and hop; a header
     // without a usable rate or hop bounds only each push.
     int64_t workPerFrameLimit() const;
+    // Before a tensor of [frames][rows][columns] is pushed: throws std::invalid_argument, changing nothing,
+    // when frames of that shape, that many at once, would cost past the bounds loading holds the header's
+    // frames to (or a layer would refuse them).
+    void checkPush(int32_t frames, int32_t rows, int32_t columns);
 
 private:
     std::vector<ComplexSignal32> historyFrames_;  // the history as packInput takes it; empty between frames
     // One frame's packed input and collected result; between frames only their shapes' storage is kept.
     Tensor packed_;
     Tensor result_;
+    // The graph as loading followed it, and the last pushed shape found within the bounds.
+    std::vector<BaseLayer<T>*> inFileOrder_;
+    FlushVisits flushVisits_;
+    struct PushShape {
+        int32_t frames = 0;
+        int32_t rows = 0;
+        int32_t columns = 0;
+        bool operator==(const PushShape&) const = default;
+    };
+    PushShape checkedPush_;
+    std::vector<HeldFrameLimits> heldFrameLimits_;  // as the layers were last told them
 
     void packInputInto(const std::vector<ComplexSignal32>& frames, Tensor& packed);
 
     bool readFile(const std::shared_ptr<BinaryInputStream>& stream);
     bool readPacking(BinaryInputStream& stream, bool isInput);
     bool checkHeaderLimits() const;
-    bool frameCostWithinLimits(const std::vector<BaseLayer<T>*>& inFileOrder,
-                               const FlushPaths& flushPaths);
+    bool frameCostWithinLimits();
+    // Pushes of `frames` model frames at once.
+    bool costWithinLimits(const ModelCost& cost, int64_t frames) const;
+    void applyHolds(const GraphFlow& flow);
     int64_t unpackedValues(int64_t bins) const;
     void refillHistory();
     int32_t packedColumns() const;

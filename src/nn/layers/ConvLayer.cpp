@@ -61,30 +61,47 @@ ConvLayer<T>::ConvLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t 
 }
 
 template <typename T>
+bool ConvLayer<T>::acceptsChannels(int32_t channels) const {
+    if (kernelInChannels == 1 && channels != 1) return outChannels % channels == 0;
+    return channels == kernelInChannels;
+}
+
+template <typename T>
 void ConvLayer<T>::checkFrame(int32_t bins, int32_t channels) const {
     if (frameBins != 0) {
         require(bins == frameBins && channels == frameChannels, "frame shape differs from the first frame's");
         return;
     }
     require(bins >= 1 && channels >= 1, "frames need at least one bin and one channel");
-    if (kernelInChannels == 1 && channels != 1)
-        require(outChannels % channels == 0, "depthwise output channels must be a multiple of the frame's channels");
-    else
-        require(channels == kernelInChannels, "frame channels differ from the kernel's input channels");
+    require(acceptsChannels(channels), kernelInChannels == 1 && channels != 1
+                                           ? "depthwise output channels must be a multiple of the frame's channels"
+                                           : "frame channels differ from the kernel's input channels");
+}
+
+template <typename T>
+typename ConvLayer<T>::FramePlan ConvLayer<T>::planFor(int32_t bins, int32_t channels) const {
+    FramePlan plan;
+    plan.depthwise = kernelInChannels == 1 && channels != 1;
+    plan.repeat = plan.depthwise ? outChannels / channels : 1;
+    const int64_t plane = (int64_t{bins} + freqStride - 1) / freqStride;
+    const int64_t slot = plan.depthwise ? int64_t{bins} * outChannels : int64_t{channels} * freqStride * plane;
+    const int64_t bands = bins / freqStride;
+    if (cappedProduct(slot, ringLength) > kMaxLayerStateElements || bands * outChannels > kMaxLayerStateElements)
+        throw std::length_error("ConvLayer: state for these frames too large");
+    plan.planeLength = static_cast<int32_t>(plane);
+    plan.slotSize = static_cast<int32_t>(slot);
+    plan.outBins = static_cast<int32_t>(bands);
+    return plan;
 }
 
 template <typename T>
 void ConvLayer<T>::buildForFirstFrame(int32_t bins, int32_t channels) {
-    depthwise = kernelInChannels == 1 && channels != 1;
-    repeat = depthwise ? outChannels / channels : 1;
-    const int64_t plane = (int64_t{bins} + freqStride - 1) / freqStride;
-    const int64_t slot = depthwise ? int64_t{bins} * outChannels : int64_t{channels} * freqStride * plane;
-    const int64_t bands = bins / freqStride;
-    if (slot * ringLength > kMaxLayerStateElements || bands * outChannels > kMaxLayerStateElements)
-        throw std::length_error("ConvLayer: state for these frames too large");
-    planeLength = static_cast<int32_t>(plane);
-    slotSize = static_cast<int32_t>(slot);
-    outBins = static_cast<int32_t>(bands);
+    const FramePlan plan = planFor(bins, channels);
+    depthwise = plan.depthwise;
+    repeat = plan.repeat;
+    planeLength = plan.planeLength;
+    slotSize = plan.slotSize;
+    outBins = plan.outBins;
     if (depthwise) ring.setShape({ringLength, bins, outChannels});
     else ring.setShape({ringLength, channels, freqStride, planeLength});
     ring.zero();
@@ -179,19 +196,19 @@ TimeStep ConvLayer<T>::timeStep() const {
 }
 
 // Every frame goes into the ring; each frame on the time grid adds kernelTime x kernelFreq taps of every
-// input channel (one, depthwise) to each output value.
+// input channel (one, depthwise) to each output value, the kernels computing whole blocks of output channels.
 template <typename T>
 FrameFlow ConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty() || !inputs.front().passes()) return {};
     const FrameFlow& in = inputs.front();
-    const bool frameDepthwise = kernelInChannels == 1 && in.columns != 1;
-    if (frameDepthwise ? outChannels % in.columns != 0 : in.columns != kernelInChannels) return {};
-    const int64_t slot = frameDepthwise ? int64_t{in.rows} * outChannels : int64_t{in.columns} * (in.rows + freqStride);
-    const FrameFlow out{in.rows / freqStride, outChannels};
-    if (cappedProduct(slot, ringLength) > kMaxLayerStateElements) return {};
-    cost.perFrameIn.addWork(cappedSum(slot, kFrameOverhead));
-    cost.perFrameOut.addWork(cappedProduct(out.values(), kernelTime, kernelFreq, frameDepthwise ? 1 : kernelInChannels));
-    cost.addState(cappedProduct(slot, ringLength));
+    if (!acceptsChannels(in.columns)) return {};
+    const FramePlan plan = planFor(in.rows, in.columns);
+    const FrameFlow out{plan.outBins, outChannels};
+    const int64_t lanes = int64_t{kernels::channelBlocks(outChannels)} * kernels::kChannelBlock;
+    cost.perFrameIn.addWork(cappedSum(plan.slotSize, kFrameOverhead));
+    cost.perFrameOut.addWork(
+        cappedProduct(plan.outBins, lanes, kernelTime, kernelFreq, plan.depthwise ? 1 : kernelInChannels));
+    cost.addState(cappedProduct(plan.slotSize, ringLength));
     addFramePasses(cost.perFrameOut, out, 1);
     return out.passes() ? out : FrameFlow{};
 }

@@ -22,6 +22,8 @@ public:
     int latencyFrames(int scale) override;
     FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
     TimeStep timeStep() const override;
+    // Frames off the time grid are answered with a flush.
+    bool sendsFlush() const override { return timeStride > 1 || delay > 0; }
     // Emits the output for the frame just stored, or flushes the consumers when it is off the grid.
     bool computeFrame(int inChannels);
 
@@ -46,6 +48,18 @@ public:
     int32_t ringLength = 0;
 
 private:
+    // How frames of `bins` x `channels` are laid out; throws std::length_error when their state would pass
+    // the layer bounds. Loading counts from it what the first frame allocates by it.
+    struct FramePlan {
+        bool depthwise = false;
+        int32_t repeat = 1;
+        int32_t planeLength = 0;
+        int32_t slotSize = 0;
+        int32_t outBins = 0;
+    };
+    FramePlan planFor(int32_t bins, int32_t channels) const;
+    // Whether frames of that many channels fit the kernel (one input channel works depthwise).
+    bool acceptsChannels(int32_t channels) const;
     int64_t firstEmittedFrame() const;
     void checkFrame(int32_t bins, int32_t channels) const;
     void buildForFirstFrame(int32_t bins, int32_t channels);

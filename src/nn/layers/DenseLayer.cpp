@@ -64,7 +64,8 @@ FrameFlow DenseLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& co
     if (inputs.empty() || !inputs.front().passes()) return {};
     const FrameFlow& in = inputs.front();
     if (cappedProduct(in.values(), in.rows) > weights.numElements()) return {};
-    cost.perFrameIn.addWork(cappedProduct(in.values(), in.rows));
+    // Each weight is read once a frame, one multiply-add each: reading them is what costs.
+    cost.perFrameIn.addWork(cappedProduct(in.values(), in.rows, kMemoryReadCost));
     addFramePasses(cost.perFrameIn, in, 2);
     return in;
 }

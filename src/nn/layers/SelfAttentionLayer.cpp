@@ -153,13 +153,15 @@ TimeStep SelfAttentionLayer<T>::timeStep() const {
     return {.skippedIn = std::max(delay, 0), .silent = delay < 0};
 }
 
-// Every frame that comes in weighs its history and mixes every channel, whether it goes on or not.
+// Every frame that comes in weighs its history and mixes every channel, whether it goes on or not. Weighing
+// reads the whole history, bin by bin across its frames, at what reading memory costs.
 template <typename T>
 FrameFlow SelfAttentionLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty() || !inputs.front().passes()) return {};
     const FrameFlow& in = inputs.front();
     if (in.rows != numBins_ || in.columns != numChannels_) return {};
-    cost.perFrameIn.addWork(cappedProduct(in.values(), cappedSum(numChannels_, historyLength_)));
+    cost.perFrameIn.addWork(cappedProduct(in.values(), numChannels_));
+    cost.perFrameIn.addWork(cappedProduct(in.values(), historyLength_, kMemoryReadCost));
     cost.addState(cappedProduct(in.values(), cappedSum(historyLength_, 1)));
     addFramePasses(cost.perFrameIn, in, 1);
     return in;

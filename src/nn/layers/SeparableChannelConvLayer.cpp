@@ -62,11 +62,18 @@ bool SeparableChannelConvLayer<T>::process(const Tensor& input, const BaseLayer<
     return reached;
 }
 
+// Loading counts the ring that the first frame allocates, and refuses it the same way.
+template <typename T>
+int64_t SeparableChannelConvLayer<T>::checkRingFor(int64_t frameValues) const {
+    const int64_t values = cappedProduct(kernelTime(), frameValues);
+    if (values > kMaxLayerStateElements) refuse("frame too large for the time filter's history");
+    return values;
+}
+
 template <typename T>
 void SeparableChannelConvLayer<T>::prepare(const FrameShape& in) {
     if (ring.numElements() == 0) {
-        if (int64_t{kernelTime()} * in.rows * in.columns > kMaxLayerStateElements)
-            refuse("frame too large for the time filter's history");
+        checkRingFor(int64_t{in.rows} * in.columns);
         ring.setShape({kernelTime(), in.rows, in.columns});
         ring.zero();
     } else if (in.rows != ring.shape[1] || in.columns != ring.shape[2]) {
@@ -115,8 +122,7 @@ template <typename T>
 FrameFlow SeparableChannelConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty() || !inputs.front().passes()) return {};
     const FrameFlow& in = inputs.front();
-    const int64_t ringValues = cappedProduct(kernelTime(), in.values());
-    if (ringValues > kMaxLayerStateElements) return {};
+    const int64_t ringValues = checkRingFor(in.values());
     cost.perFrameIn.addWork(cappedProduct(in.values(), cappedSum(kernelTime(), kernelFreq())));
     cost.addState(cappedSum(ringValues, in.values()));
     addFramePasses(cost.perFrameIn, in, 2);

@@ -26,6 +26,8 @@ public:
 
     int32_t kernelTime() const { return timeWeights.shape[0]; }
     int32_t kernelFreq() const { return freqWeights.shape[0]; }
+    // Values of the ring for frames of `frameValues` values; refuses those past the layer bounds.
+    int64_t checkRingFor(int64_t frameValues) const;
     int32_t heldBackFrames() const { return (kernelTime() + 1) / 2 - 1; }
 
     Tensor timeWeights;  // [kernelTime]

@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "core/VectorArithmetic.h"
 #include "nn/kernels/ConvKernels.h"
@@ -65,14 +67,20 @@ TransposedConvLayer<T>::TransposedConvLayer(LayerMap& layers, const InputStreamP
     if (biasCount > 0) paddedBias = kernels::padToBlocks(bias.values(), outChannels);
 }
 
+// Throws std::length_error when frames of `bins` bins would take state past the layer bounds; loading counts
+// what the first frame allocates from it.
 template <typename T>
-void TransposedConvLayer<T>::buildForFirstFrame(int32_t bins) {
+std::pair<int32_t, int32_t> TransposedConvLayer<T>::binsAndSlotFor(int32_t bins) const {
     const int64_t binsOut = int64_t{bins} * freqStride;
     const int64_t slot = int64_t{bins} * inChannels;
     if (slot * historyLength > kMaxLayerStateElements || binsOut * outChannels > kMaxLayerStateElements)
         throw std::length_error("TransposedConvLayer: state too large");
-    outBins = static_cast<int32_t>(binsOut);
-    slotSize = static_cast<int32_t>(slot);
+    return {static_cast<int32_t>(binsOut), static_cast<int32_t>(slot)};
+}
+
+template <typename T>
+void TransposedConvLayer<T>::buildForFirstFrame(int32_t bins) {
+    std::tie(outBins, slotSize) = binsAndSlotFor(bins);
     if (depthwise) history.setShape({historyLength, bins, inChannels});
     else history.setShape({historyLength, inChannels, bins});
     history.zero();
@@ -204,22 +212,21 @@ TimeStep TransposedConvLayer<T>::timeStep() const {
 }
 
 // Each output value takes the taps of about kernelTime / timeStride input frames and kernelFreq /
-// freqStride input bins, of every input channel (one, depthwise).
+// freqStride input bins, of every input channel (one, depthwise), the kernels computing whole blocks of
+// output channels.
 template <typename T>
 FrameFlow TransposedConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty() || !inputs.front().passes()) return {};
     const FrameFlow& in = inputs.front();
     if (in.columns != inChannels) return {};
-    const int64_t binsOut = int64_t{in.rows} * freqStride;
-    if (cappedProduct(in.values(), historyLength) > kMaxLayerStateElements ||
-        cappedProduct(binsOut, outChannels) > kMaxLayerStateElements)
-        return {};
-    const FrameFlow out{static_cast<int32_t>(binsOut), outChannels};
+    const auto [binsOut, slot] = binsAndSlotFor(in.rows);
+    const FrameFlow out{binsOut, outChannels};
+    const int64_t lanes = int64_t{kernels::channelBlocks(outChannels)} * kernels::kChannelBlock;
     const int64_t timeTaps = ceilDivide(kernelTime, timeStride);
     const int64_t freqTaps = ceilDivide(kernelFreq, freqStride);
-    cost.perFrameIn.addWork(cappedSum(in.values(), kFrameOverhead));
-    cost.perFrameOut.addWork(cappedProduct(out.values(), timeTaps, freqTaps, depthwise ? 1 : inChannels));
-    cost.addState(cappedProduct(in.values(), historyLength));
+    cost.perFrameIn.addWork(cappedSum(slot, kFrameOverhead));
+    cost.perFrameOut.addWork(cappedProduct(binsOut, lanes, timeTaps, freqTaps, depthwise ? 1 : inChannels));
+    cost.addState(cappedProduct(slot, historyLength));
     addFramePasses(cost.perFrameOut, out, 1);
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <list>
+#include <utility>
 #include <vector>
 
 #include "core/SpareNodes.h"
@@ -29,7 +30,8 @@ public:
     void reset() override;
     int latencyFrames(int scale) override;
     void flush() override;
-    bool actsOnFlush() const override { return true; }
+    // With a time stride of 1 every frame is handed on as it comes, so nothing waits for a flush.
+    bool actsOnFlush() const override { return timeStride >= 2; }
     FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
     TimeStep timeStep() const override;
     // The first entry: completed frames the queue may hold after a drain.
@@ -56,6 +58,7 @@ public:
     int32_t inChannels = 0;
 
 private:
+    std::pair<int32_t, int32_t> binsAndSlotFor(int32_t bins) const;  // output bins, values of an input frame
     void buildForFirstFrame(int32_t bins);
     // computeFrames of the frame at x ([bins][inChannels]), stored in the layout the kernel reads.
     bool storeAndQueue(const float* x);
