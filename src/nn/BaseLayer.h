@@ -42,8 +42,9 @@ public:
 
     // True for layers whose flush does more than pass it on (they release held frames).
     virtual bool actsOnFlush() const { return false; }
-    // True for layers that answer some frames with a flush instead of a frame.
-    virtual bool sendsFlush() const { return false; }
+    // Which frames the layer answers with a flush instead of a frame: that share of them for good, and every
+    // one of the first few.
+    virtual FlushSending flushSending() const { return {}; }
     // The shape of the frames this layer hands on when frames of `inputs` (one shape per input, in input
     // order) reach it, adding what handling them costs per frame in and out. The root rule is an
     // element-wise layer: the frames as they came, a couple of passes over each. A layer that would refuse

@@ -129,6 +129,14 @@ struct TimeStep {
     bool silent = false;      // hands no frame on at all
 };
 
+// Frames a layer answers with a flush: `share` of them in the long run, and all of the first `firstFrames`.
+struct FlushSending {
+    double share = 0.0;
+    int64_t firstFrames = 0;
+
+    bool any() const { return share > 0.0 || firstFrames > 0; }
+};
+
 // When a layer's frames come: `rate` per model frame, the k-th at model frame lead + k / rate, or up to
 // `early` model frames sooner (an upsampling stride makes several at once); at most `burst` in one push of
 // one model frame.

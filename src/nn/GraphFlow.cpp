@@ -115,6 +115,17 @@ void growQueues(const std::vector<GrowingQueue>& growing, GraphFlow& flow, Model
     }
 }
 
+// A flush goes down every path to a layer that acts on it, each layer on the way a visit.
+void addFlushes(const BaseLayer<float>& layer, const FrameTiming& timing, const FlushVisits& flushVisits,
+                ModelCost& cost) {
+    const FlushSending sending = layer.flushSending();
+    const auto visits = flushVisits.find(&layer);
+    if (!sending.any() || visits == flushVisits.end() || visits->second == 0) return;
+    const int64_t inOnePush = sending.share > 0.0 ? timing.burst : std::min(timing.burst, sending.firstFrames);
+    cost.addFrames({cappedProduct(visits->second, kFlushVisitCost), 0}, timing.rate.value() * sending.share,
+                   inOnePush);
+}
+
 std::vector<FrameFlow> shapesOf(const Arrivals& in) {
     std::vector<FrameFlow> shapes;
     for (const Arrival& arrival : in) shapes.push_back(arrival.shape);
@@ -154,11 +165,7 @@ GraphFlow followFrames(const std::vector<BaseLayer<float>*>& inFileOrder, const 
                 cost.addFrames(own.perFrameOut, out.timing.rate.value(), out.timing.burst);
                 const int64_t held = addHolds(layer, in, timing, step, out, holds, growing);
                 cost.memory = cappedSum(cost.memory, cappedSum(own.state, held));
-                // Each frame off a layer's time grid sends a flush down every path to a layer that acts on it.
-                const auto visits = flushVisits.find(&layer);
-                if (layer.sendsFlush() && visits != flushVisits.end())
-                    cost.addFrames({cappedProduct(visits->second, kFlushVisitCost), 0}, timing.rate.value(),
-                                   timing.burst);
+                addFlushes(layer, timing, flushVisits, cost);
             }
         }
         out.source = &layer;

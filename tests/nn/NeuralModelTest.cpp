@@ -235,8 +235,8 @@ constexpr int kTransposedConv = 3;
 constexpr int kArithmetic = 18;
 
 // After an optional one-frame delay, `rungs` residual blocks x + relu(x), then optionally a transposed
-// convolution: every block doubles the number of paths through the graph.
-ModelFile residualLadder(int rungs, bool delayFirst, bool transposedLast) {
+// convolution of time stride `upStride`: every block doubles the number of paths through the graph.
+ModelFile residualLadder(int rungs, bool delayFirst, bool transposedLast, int upStride = 1) {
     ModelFile file = passThroughFile();
     std::string previous = "input";
     if (delayFirst) {
@@ -253,7 +253,7 @@ ModelFile residualLadder(int rungs, bool delayFirst, bool transposedLast) {
     }
     if (transposedLast) {
         file.layers.push_back({.name = "up", .typeCode = kTransposedConv, .inputs = {previous},
-                               .body = transposedConvBody({.weights = {1.0f}, .bias = {}})});
+                               .body = transposedConvBody({.weights = {1.0f}, .bias = {}, .timeStride = upStride})});
         previous = "up";
     }
     file.outputSource = previous;
@@ -261,8 +261,8 @@ ModelFile residualLadder(int rungs, bool delayFirst, bool transposedLast) {
 }
 
 // Latency is answered once per layer, and flushes only travel towards layers that act on them, so deep
-// residual stacks load; only where flushes would reach a transposed convolution along more than a bounded
-// number of paths does the load fail.
+// residual stacks load whatever follows them; only where flushes really reach a layer that acts on them along
+// more paths than loading allows the time for does the load fail.
 TEST(NeuralModelRead, ResidualStacksLoadAndRun) {
     NeuralModel<float> model;
     ASSERT_TRUE(readModel(model, residualLadder(40, true, false)));
@@ -276,7 +276,10 @@ TEST(NeuralModelRead, ResidualStacksLoadAndRun) {
     ASSERT_TRUE(readModel(upsampled, residualLadder(4, true, true)));
     EXPECT_TRUE(push(upsampled, makeTensor({1, 1, 1}, {1})).shape.empty());
     EXPECT_EQ((std::vector<float>{16.0f}), valuesOf(push(upsampled, makeTensor({1, 1, 1}, {1}))));
-    EXPECT_FALSE(loads(residualLadder(24, true, true)));
+    // A transposed convolution of time stride 1 hands every frame on at once: no flush acts on it.
+    EXPECT_TRUE(loads(residualLadder(40, true, true)));
+    EXPECT_TRUE(loads(residualLadder(12, true, true, 2)));
+    EXPECT_FALSE(loads(residualLadder(30, true, true, 2)));
 }
 
 TEST(NeuralModelRead, OutputSourceMustNameALayer) {

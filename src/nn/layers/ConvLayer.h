@@ -22,8 +22,10 @@ public:
     int latencyFrames(int scale) override;
     FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
     TimeStep timeStep() const override;
-    // Frames off the time grid are answered with a flush.
-    bool sendsFlush() const override { return timeStride > 1 || delay > 0; }
+    // Frames before the first one on the time grid, and the frames between it and the next, flush.
+    FlushSending flushSending() const override {
+        return {.share = 1.0 - 1.0 / timeStride, .firstFrames = firstEmittedFrame()};
+    }
     // Emits the output for the frame just stored, or flushes the consumers when it is off the grid.
     bool computeFrame(int inChannels);
 

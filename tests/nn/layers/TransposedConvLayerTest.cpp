@@ -186,14 +186,15 @@ TEST(TransposedConvLayer, PassesHeldFramesOnUntilOneProducesAResult) {
 }
 
 // Without flushes from upstream, every push completes timeStride frames and passes one on: the queue
-// grows by timeStride - 1 frames a push until it holds more than the stride and the slack.
+// grows by timeStride - 1 frames a push, as an upsampler alone must, until it would hold more than the
+// growing queue's limit.
 TEST(TransposedConvLayer, FramesHeldWithoutFlushesAreBounded) {
     for (const int stride : {2, 3, 7}) {
         TransposedConvParams p = randomTransposed(1, 1, 1, 1, 1, false, 6);
         p.timeStride = stride;
         NeuralModel<float> model;
         ASSERT_TRUE(readModel(model, transposedModel(p)));
-        const int pushesThatPass = (stride + static_cast<int>(kHeldFrameSlack)) / (stride - 1);
+        const int pushesThatPass = static_cast<int>(kMaxGrowingQueueFrames) / (stride - 1);
         const Tensor frame = makeTensor({1, 2, 1}, {1.0f, 2.0f});
         for (int t = 0; t < pushesThatPass; ++t) ASSERT_EQ(1, push(model, frame).shape.at(0)) << stride << " push " << t;
         EXPECT_THROW(push(model, frame), std::runtime_error) << stride;
