@@ -13,47 +13,19 @@
 
 #include "CorePeak.h"
 #include "MemoryInputStream.h"
+#include "ModelBenchSupport.h"
 #include "ModelFamilies.h"
 #include "core/Signal.h"
-#include "nn/ModelLimits.h"
 #include "nn/NeuralModel.h"
 
 namespace {
 
 using namespace tarvo;
-
-// The share of each load-time bound that the model's frames take; the one place that names them.
-struct BoundShares {
-    double work = 0.0;    // per model frame, of what the rate and hop allow
-    double push = 0.0;    // in the busiest push
-    double memory = 0.0;  // held at once
-};
-
-BoundShares boundShares(const NeuralModel<float>& model) {
-    return {static_cast<double>(model.frameCost.work) / static_cast<double>(model.workPerFrameLimit()),
-            static_cast<double>(model.frameCost.pushWork) / static_cast<double>(kMaxPushWork),
-            static_cast<double>(model.frameCost.memory) / static_cast<double>(kMaxFrameMemory)};
-}
-
-BoundShares largest(const BoundShares& a, const BoundShares& b) {
-    return {std::max(a.work, b.work), std::max(a.push, b.push), std::max(a.memory, b.memory)};
-}
-
-std::string describe(const BoundShares& shares) {
-    return "work share " + std::to_string(shares.work) + ", push share " + std::to_string(shares.push) +
-           ", memory share " + std::to_string(shares.memory);
-}
-
-ComplexSignal32 spectrumFrame(int32_t channels, int32_t bins) {
-    ComplexSignal32 frame(channels, bins);
-    for (int32_t c = 0; c < channels; ++c) {
-        std::complex<float>* values = frame.getChannelPointer(c);
-        for (int32_t k = 0; k < bins; ++k)
-            values[k] = {static_cast<float>((k * 7 + c) % 23) * 0.1f - 1.1f,
-                         static_cast<float>((k * 5 + 3 * c) % 19) * 0.1f - 0.9f};
-    }
-    return frame;
-}
+using bench::BoundShares;
+using bench::boundShares;
+using bench::describe;
+using bench::largest;
+using bench::spectrumFrame;
 
 void processFrames(std::vector<NeuralModel<float>>& models, const ComplexSignal32& frame, int count) {
     for (int i = 0; i < count; ++i)

@@ -76,10 +76,16 @@ struct FlowCost {
 //
 // A frame handed to a layer: the call, the tensor and its block, whatever its size.
 inline constexpr int64_t kFrameOverhead = 4096;
+// A value of a frame written or copied once (an element-wise pass, a copy into a ring or a queue).
+inline constexpr int64_t kValuePassCost = 16;
 // A flush passing through one layer on its way to a layer that acts on it.
-inline constexpr int64_t kFlushVisitCost = 512;
+inline constexpr int64_t kFlushVisitCost = 192;
 // A float read from state too large to stay in the caches (an attention history, weights across bins).
-inline constexpr int64_t kMemoryReadCost = 16;
+inline constexpr int64_t kMemoryReadCost = 64;
+// A value of a spectrum packed into a model's input or unpacked from its result, bin by bin.
+inline constexpr int64_t kSpectrumValueCost = 224;
+// A call of a vector operation, whatever its length.
+inline constexpr int64_t kVectorCallCost = 128;
 // Floats' worth of memory a frame's block takes beyond its values, and a frame held in a queue beyond its
 // values (its block and its list node).
 inline constexpr int64_t kFrameBlockFloats = 32;
@@ -87,8 +93,30 @@ inline constexpr int64_t kHeldFrameFloats = 128;
 
 // `passes` passes over a frame, which is kept in a block of its own until the push ends.
 inline void addFramePasses(FrameCost& cost, const FrameFlow& flow, int64_t passes) {
-    cost.addWork(cappedSum(cappedProduct(flow.values(), passes), kFrameOverhead));
+    cost.addWork(cappedSum(cappedProduct(flow.values(), passes, kValuePassCost), kFrameOverhead));
     cost.addMemory(cappedSum(flow.values(), kFrameBlockFloats));
+}
+
+// A frame's values copied once into a layer's own state (a ring, a history).
+inline void addFrameCopy(FrameCost& cost, int64_t values) {
+    cost.addWork(cappedSum(cappedProduct(values, kValuePassCost), kFrameOverhead));
+}
+
+// Passes that writing a frame by frequency phase takes: runs of `run` values `stride` runs apart, each run
+// a cache line of its own (16 floats) when the frame is laid out again phase after phase.
+inline int64_t phasePasses(int64_t stride, int64_t run) {
+    if (stride <= 1 || run <= 0) return 1;
+    return std::min(stride, ceilDivide(run, 16) * 16 / run);
+}
+
+// Floats that stay in a core's caches from one pass over them to the next.
+inline constexpr int64_t kCachedFloats = int64_t{1} << 18;
+
+// Passes that laying a frame of `values` values out again as `streams` interleaved runs takes (a channel-major
+// ring split by frequency phase): one while the frame stays in the caches; beyond them, a cache line a value
+// once the runs outnumber the lines the caches keep open (16).
+inline int64_t relayoutPasses(int64_t values, int64_t streams) {
+    return values <= kCachedFloats ? 1 : std::clamp<int64_t>(streams, 1, 16);
 }
 
 // Floats that `frames` frames of `flow` take while a queue holds them.

@@ -150,6 +150,7 @@ bool NeuralModel<T>::frameCostWithinLimits() {
     const FrameFlow packed{featureCount, packedColumns()};
     FrameCost packing;
     addFramePasses(packing, packed, 1);
+    packing.addWork(cappedProduct(packed.values(), kSpectrumValueCost));
     frameCost.addFrames(packing, 1.0, 1);
     GraphFlow result = followFrames(inFileOrder_, packed, 1, flushVisits_, frameCost);
     outputTiming = result.timing;
@@ -157,7 +158,8 @@ bool NeuralModel<T>::frameCostWithinLimits() {
     // Each result frame unpacks into spectra of the model's FFT size, or of every bin it packs when that is more.
     const int64_t bins = std::max(int64_t{fftSize} / 2 + 1, int64_t{numBins} + 1);
     const int64_t unpackedPerFrame = cappedProduct(result.shape.columns, bins, 2);
-    frameCost.addFrames({unpackedPerFrame, unpackedPerFrame}, result.timing.rate.value(), result.timing.burst);
+    frameCost.addFrames({cappedProduct(unpackedPerFrame, kSpectrumValueCost), unpackedPerFrame},
+                        result.timing.rate.value(), result.timing.burst);
     if (!costWithinLimits(frameCost, 1)) return false;
     heldFrameLimits_.clear();
     applyHolds(result);

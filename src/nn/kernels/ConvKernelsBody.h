@@ -285,8 +285,10 @@ void transposedTile(const TransposedConvFrame& a, int32_t block, int32_t phase, 
 // inside the frame, single bins with their own taps at the edges, and bins no tap reaches with no taps.
 template <int TB, class Tile>
 void forPhaseBins(const TransposedConvFrame& a, const PhaseTaps& taps, Tile tile) {
-    if (taps.count == 0) {
-        for (int32_t q = 0; q < a.bins; ++q) tile(q, 0, -1, 1);
+    if (taps.count == 0) {  // the bias alone (or zeros), a whole tile at a time
+        int32_t q = 0;
+        for (; q + TB <= a.bins; q += TB) tile(q, 0, -1, TB);
+        for (; q < a.bins; ++q) tile(q, 0, -1, 1);
         return;
     }
     const int32_t lastOffset = taps.firstOffset + taps.count - 1;

@@ -205,7 +205,8 @@ FrameFlow ConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cos
     const FramePlan plan = planFor(in.rows, in.columns);
     const FrameFlow out{plan.outBins, outChannels};
     const int64_t lanes = int64_t{kernels::channelBlocks(outChannels)} * kernels::kChannelBlock;
-    cost.perFrameIn.addWork(cappedSum(plan.slotSize, kFrameOverhead));
+    const int64_t passes = plan.depthwise ? 1 : relayoutPasses(in.values(), cappedProduct(in.columns, freqStride));
+    addFrameCopy(cost.perFrameIn, cappedProduct(plan.slotSize, passes));
     cost.perFrameOut.addWork(
         cappedProduct(plan.outBins, lanes, kernelTime, kernelFreq, plan.depthwise ? 1 : kernelInChannels));
     cost.addState(cappedProduct(plan.slotSize, ringLength));

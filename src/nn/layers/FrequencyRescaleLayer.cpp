@@ -84,7 +84,8 @@ FrameFlow FrequencyRescaleLayer<T>::flow(const std::vector<FrameFlow>& inputs, F
     int64_t taps = 0;
     for (int32_t count : tapCounts) taps = cappedSum(taps, count);
     const FrameFlow out{numOutputBins, in.columns};
-    cost.perFrameIn.addWork(cappedProduct(taps, in.columns));
+    // Each tap is a vector call over the channels, whatever their number.
+    cost.perFrameIn.addWork(cappedProduct(taps, cappedSum(in.columns, kVectorCallCost)));
     addFramePasses(cost.perFrameIn, out, 1);
     return out.passes() ? out : FrameFlow{};
 }

@@ -224,10 +224,10 @@ FrameFlow TransposedConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, Flo
     const int64_t lanes = int64_t{kernels::channelBlocks(outChannels)} * kernels::kChannelBlock;
     const int64_t timeTaps = ceilDivide(kernelTime, timeStride);
     const int64_t freqTaps = ceilDivide(kernelFreq, freqStride);
-    cost.perFrameIn.addWork(cappedSum(slot, kFrameOverhead));
+    addFrameCopy(cost.perFrameIn, slot);
     cost.perFrameOut.addWork(cappedProduct(binsOut, lanes, timeTaps, freqTaps, depthwise ? 1 : inChannels));
     cost.addState(cappedProduct(slot, historyLength));
-    addFramePasses(cost.perFrameOut, out, 1);
+    addFramePasses(cost.perFrameOut, out, phasePasses(freqStride, outChannels));
     return out;
 }
 

@@ -1,0 +1,98 @@
+// Shapes that stress one term of the load-time cost count each, at sizes whose frames would really cost
+// past the bounds of src/nn/ModelLimits.h: every load must refuse them, the reader's and the C interface's.
+// The files are only loaded, never run. The tensor road must refuse pushes far wider than the header packs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "HostileShapes.h"
+#include "LoadedModel.h"
+#include "MemoryInputStream.h"
+#include "nn/NeuralModel.h"
+#include "TarvoEngine.h"
+#include "TempFile.h"
+
+namespace tarvo::test {
+namespace {
+
+// The file is built when the case runs: every run of the test program lists the cases.
+struct HostileCase {
+    const char* name;  // the test's name
+    const char* what;
+    std::function<ModelFile()> build;
+};
+
+std::vector<HostileCase> hostileCases() {
+    return {
+        // 2^20 paths from the strided convolution to the last upsampler: the flush of every push visits
+        // about 5 million layers, 3,000 times a second.
+        {"FlushLadderOf20Rungs", "a flush a push down 2^20 paths at a hop of 16",
+         [] { return flushLadder(2, 20, 2, 16); }},
+        // The shapes that stress one push come at a hop of 4,096 (11.7 pushes a second), so that the bound on
+        // each push refuses them and the bound per second need not.
+        // 126 flushes a push, each visiting about 5 million layers: 660 million visits a push.
+        {"FlushLadderWith126FlushesAPush", "126 flushes a push down 2^20 paths at a hop of 4,096",
+         [] { return flushLadder(127, 20, 127, 4096); }},
+        {"BurstOfTinyFrames", "8.2 million one-value frames a push through 8 ReLUs at a hop of 4,096",
+         [] { return upsampledTinyFrames({127, 127, 127, 4}, 8, 4096); }},
+        {"SumHoldingTinyFrames", "a sum that holds 16.4 million one-value frames",
+         [] { return longHeldJoin({127, 127, 8}, 127, JoinKind::add); }},
+        {"ConcatenationHoldingTinyFrames", "a concatenation that holds 16.4 million one-value frames",
+         [] { return longHeldJoin({127, 127, 8}, 127, JoinKind::concat); }},
+        {"WideOneChannelConvolution", "8,000 frequency taps on 4.16 million rows of one channel at a hop of 4,096",
+         [] { return wideFreqConv(8000, 32767 * 127, 1, 4096); }},
+        {"LongAttentionHistory", "attention over 1,000 frames of 1,024 x 64 at a hop of 32",
+         [] { return longAttentionHistory(1000, 64, 1024); }},
+        {"WideDense", "a dense layer across 2,048 bins at a hop of 4", [] { return wideDense(2048, 1, 4); }},
+    };
+}
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.what; }
+
+class HostileShape : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileShape, EveryLoadRefusesIt) {
+    const HostileCase& c = GetParam();
+    const std::string bytes = c.build().bytes();
+    NeuralModel<float> model;
+    EXPECT_FALSE(model.read(std::make_shared<MemoryInputStream>(bytes))) << c.what;
+
+    TempFile path("hostile.model");
+    path.write(bytes);
+    void* handle = tarvoCreateModel(path.path().c_str());
+    EXPECT_EQ(nullptr, handle) << c.what;
+    tarvoDeleteModel(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileShapes, HostileShape, ::testing::ValuesIn(hostileCases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+// The header packs one bin, and the load counted 1,024 frames of one value a push; the graph takes frames of
+// any number of rows, and a tensor of 2^20 rows would make 1,024 frames of 2^20 values, 2^30 floats, in one
+// push. The push is refused before any layer sees it, so the stream goes on as if it never came.
+TEST(HostileShapes, TensorRoadRefusesTensorsWiderThanTheHeader) {
+    const ModelFile file = tensorRoadWideHeader();
+    const LoadedModel pushed(file);
+    const LoadedModel fresh(file);
+    ASSERT_NE(nullptr, pushed.handle());
+    ASSERT_NE(nullptr, fresh.handle());
+
+    constexpr int32_t kRows = 1 << 20;
+    EXPECT_THROW(pushed.add({1, kRows, 1}, std::vector<float>(size_t{kRows}, 0.5f)), std::invalid_argument);
+
+    for (const float value : {0.25f, -1.0f, 2.0f}) {
+        ASSERT_NO_THROW(pushed.add({1, 1, 1}, {value})) << value;
+        fresh.add({1, 1, 1}, {value});
+        EXPECT_EQ(fresh.shape(), pushed.shape()) << value;
+        EXPECT_EQ(fresh.values(), pushed.values()) << value;
+    }
+}
+
+}  // namespace
+}  // namespace tarvo::test

@@ -1,0 +1,280 @@
+#pragma once
+// Model files shaped to stress one term of the load-time cost count each (see src/nn/GraphFlow.h and
+// src/nn/ModelLimits.h): bursts of tiny frames, flushes down many paths, joins that hold many tiny frames,
+// wide one-channel convolutions, long attention history, wide dense layers, and a header whose graph takes
+// far wider tensors than the header packs. Every builder takes its sizes, so that a shape is built at the
+// hostile size for the refusal tests (tests/nn/HostileShapesTest.cpp) and scaled down until it loads for
+// the calibration benchmark (bench/CostCalibrationBench.cpp).
+//
+// The models read a Magnitude packing of `bins` bins and `channels` audio channels, so the input frames
+// are [bins][channels] (one value for 1 x 1), and give frames of the same bins back. Weights are plain
+// constants that keep every value finite: a 1x1 convolution or an upsampler passes its input on as it is.
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ConvReference.h"
+#include "LayerBodies.h"
+#include "ModelFileWriter.h"
+
+namespace tarvo::test {
+
+namespace hostile {
+
+enum TypeCode : int { kConv = 2, kTransposedConv = 3, kReLU = 4, kConcat = 9, kDense = 14, kArithmetic = 18,
+                      kSelfAttention = 19 };
+inline constexpr int kAdd = 2;              // the arithmetic layer's operation code
+inline constexpr int kMagnitude = 1;        // the packing code
+inline constexpr int kMaxStride = 127;      // strides are int8 fields
+inline constexpr int kMaxHeaderBins = 32767;  // bin counts and FFT sizes are int16 fields
+inline constexpr double kSampleRate = 48000.0;
+inline constexpr int kHop = 128;            // 375 model frames a second
+
+}  // namespace hostile
+
+enum class JoinKind { add, concat };
+
+struct HostileConv {
+    int kernelTime = 1;
+    int kernelFreq = 1;
+    int outChannels = 0;  // 0: as many as the frames that reach it have
+    int timeStride = 1;
+    int freqStride = 1;
+    int delay = 0;
+};
+
+// What a layer hands on: frames of bins x channels.
+struct HostileNode {
+    int bins = 0;
+    int channels = 0;
+};
+
+// Layers added by name, each knowing the shape of what it reads.
+class HostileGraph {
+public:
+    HostileGraph(int bins, int channels) : bins_(bins), channels_(channels) { nodes_["input"] = {bins, channels}; }
+
+    const HostileNode& node(const std::string& name) const { return nodes_.at(name); }
+
+    std::string conv(const std::string& input, HostileConv step = {}) {
+        const HostileNode in = node(input);
+        ConvParams p;
+        p.kernelTime = step.kernelTime;
+        p.kernelFreq = step.kernelFreq;
+        p.kernelIn = in.channels;
+        p.outChannels = step.outChannels > 0 ? step.outChannels : in.channels;
+        const size_t fanIn = size_t(p.kernelTime) * p.kernelFreq * p.kernelIn;
+        p.weights.assign(fanIn * size_t(p.outChannels), 1.0f / float(fanIn));
+        p.timeStride = step.timeStride;
+        p.freqStride = step.freqStride;
+        p.delay = step.delay;
+        return append(hostile::kConv, {input}, convLayerBody(p, format_), {in.bins / step.freqStride, p.outChannels});
+    }
+
+    // A transposed convolution that repeats every input value over timeStride frames and freqStride bins.
+    std::string upsample(const std::string& input, int timeStride, int freqStride = 1) {
+        const HostileNode in = node(input);
+        TransposedConvParams p;
+        p.kernelTime = timeStride;
+        p.kernelFreq = freqStride;
+        p.kernelOut = p.outChannels = p.inChannels = in.channels;
+        p.weights.assign(size_t(timeStride) * freqStride * in.channels * in.channels, 1.0f / float(in.channels));
+        p.timeStride = timeStride;
+        p.freqStride = freqStride;
+        return append(hostile::kTransposedConv, {input}, transposedConvLayerBody(p, format_),
+                      {in.bins * freqStride, in.channels});
+    }
+
+    std::string relu(const std::string& input) { return append(hostile::kReLU, {input}, {}, node(input)); }
+
+    std::string join(JoinKind kind, const std::vector<std::string>& inputs) {
+        HostileNode out = node(inputs.front());
+        if (kind == JoinKind::add)
+            return append(hostile::kArithmetic, inputs, arithmeticBody(hostile::kAdd), out, true);
+        out.channels = 0;
+        for (const std::string& input : inputs) out.channels += node(input).channels;
+        return append(hostile::kConcat, inputs, {}, out, true);
+    }
+
+    // Identity channel mix, no bias; `history` frames weighed equally when not 0. Gives nothing for the
+    // first `delay` frames it takes.
+    std::string attention(const std::string& input, int delay, int history = 0) {
+        const HostileNode in = node(input);
+        SelfAttentionParams p;
+        p.bins = in.bins;
+        p.channels = in.channels;
+        p.mix.assign(size_t(in.channels) * in.channels, 0.0f);
+        for (int c = 0; c < in.channels; ++c) p.mix[size_t(c) * in.channels + c] = 1.0f;
+        p.bias.assign(size_t(in.bins) * in.channels, 0.0f);
+        p.delay = delay;
+        if (history > 0) p.history.assign(size_t(history) * in.channels, 1.0f / float(history));
+        return append(hostile::kSelfAttention, {input}, selfAttentionBody(p, format_), in);
+    }
+
+    // Every output bin the mean of every input bin of its channel; the weights stored as float16.
+    std::string dense(const std::string& input) {
+        const HostileNode in = node(input);
+        const std::vector<float> weights(size_t(in.bins) * in.bins * in.channels, 1.0f / float(in.bins));
+        return append(hostile::kDense, {input},
+                      denseBody(in.bins, in.channels, weights, {}, {.storage = Storage::Float16}), in);
+    }
+
+    // The whole file, its output `output`, which must give frames of the header's bins; a hop of `hop`
+    // samples at 48 kHz.
+    ModelFile file(const std::string& output, int hop = hostile::kHop) const {
+        ModelFile file;
+        file.sampleRate = hostile::kSampleRate;
+        file.numInputChannels = file.numOutputChannels = channels_;
+        file.inputPacking = {.code = hostile::kMagnitude, .count = bins_};
+        file.outputPacking = {.code = hostile::kMagnitude, .count = bins_};
+        file.fftSize = file.frameSize = std::min(2 * bins_, hostile::kMaxHeaderBins - 1);
+        file.hopSize = hop;
+        file.layers = layers_;
+        file.outputSource = output;
+        return file;
+    }
+
+private:
+    std::string append(int typeCode, std::vector<std::string> inputs, std::string body, HostileNode out,
+                       bool multiInput = false) {
+        std::string name = "layer" + std::to_string(layers_.size());
+        layers_.push_back({.name = name, .typeCode = typeCode, .inputs = std::move(inputs), .multiInput = multiInput,
+                           .body = std::move(body)});
+        nodes_[name] = out;
+        return name;
+    }
+
+    int bins_;
+    int channels_;
+    BodyFormat format_{};
+    std::map<std::string, HostileNode> nodes_;
+    std::vector<LayerRecord> layers_;
+};
+
+// Flushes down many paths. Frames of one value are upsampled by `upStride` in time into a convolution of
+// time stride `convStride`, whose every off-grid frame sends a flush to its consumers: a ladder of `rungs`
+// joins (each rung: x -> two ReLUs of x -> their sum, so 2^rungs paths) that ends in a transposed convolution
+// of time stride 2, which acts on a flush, then the output. With upStride = convStride = s, s - 1 flushes
+// come every push, each visiting about 5 x 2^rungs layers (2^k ReLUs and 2^k sums in rung k, 2^rungs visits
+// of the last upsampler).
+inline ModelFile flushLadder(int upStride, int rungs, int convStride, int hop = hostile::kHop) {
+    HostileGraph g(1, 1);
+    std::string x = upStride > 1 ? g.upsample("input", upStride) : std::string("input");
+    x = g.conv(x, {.timeStride = convStride});
+    for (int r = 0; r < rungs; ++r) x = g.join(JoinKind::add, {g.relu(x), g.relu(x)});
+    return g.file(g.upsample(x, 2), hop);
+}
+
+// Bursts of tiny frames: frames of one value upsampled in time by each of `strides` in turn (127, 127,
+// 127, 4 make 8.2 million frames a push), through `layers` ReLUs, then convolutions of the same strides
+// back down to one frame per model frame.
+inline ModelFile upsampledTinyFrames(const std::vector<int>& strides, int layers, int hop = hostile::kHop) {
+    HostileGraph g(1, 1);
+    std::string x = "input";
+    for (int stride : strides) x = g.upsample(x, stride);
+    for (int i = 0; i < layers; ++i) x = g.relu(x);
+    for (auto stride = strides.rbegin(); stride != strides.rend(); ++stride) x = g.conv(x, {.timeStride = *stride});
+    return g.file(x, hop);
+}
+
+// A join that holds many tiny frames. A branch goes down in time by each of `downStrides` in turn, through
+// `attentionLayers` self-attention layers that each give nothing for their first `delay` frames, and back up
+// by the same strides; it joins the input again, whose frames of one value wait for it: delay x
+// attentionLayers x the strides' product of them (127 x 127 x 127 x 8, about 16.4 million, for strides 127,
+// 127, 8 and one attention layer of delay 127).
+//
+// A branch of chained upsamplers of strides above 2 (4, 4 or 127, 64) has raised mid-stream ("too many finished
+// frames held back") a few pushes after its first frame: the flushes that reach it every push drain the first
+// upsampler into the second faster than the second drains. The benchmark holds its frames with one stride
+// and a chain of attention layers instead.
+inline ModelFile longHeldJoin(const std::vector<int>& downStrides, int delay, JoinKind join, int attentionLayers = 1,
+                              int hop = hostile::kHop) {
+    HostileGraph g(1, 1);
+    std::string x = "input";
+    for (int stride : downStrides) x = g.conv(x, {.timeStride = stride});
+    for (int i = 0; i < attentionLayers; ++i) x = g.attention(x, delay);
+    for (auto stride = downStrides.rbegin(); stride != downStrides.rend(); ++stride) x = g.upsample(x, *stride);
+    const std::string joined = g.join(join, {"input", x});
+    return g.file(joined, hop);
+}
+
+// Frequency rows: a header of at most 32,767 bins, upsampled in frequency by up to 127 where `rows` asks for
+// more. The rows made are at least `rows`.
+struct WideRows {
+    int headerBins = 1;
+    int freqUp = 1;
+};
+
+inline WideRows wideRows(int rows) {
+    const int freqUp = std::min((rows + hostile::kMaxHeaderBins - 1) / hostile::kMaxHeaderBins, hostile::kMaxStride);
+    return {std::min((rows + freqUp - 1) / freqUp, hostile::kMaxHeaderBins), freqUp};
+}
+
+// A wide convolution in frequency on frames of one channel: `taps` frequency taps on frames of `rows` rows
+// (8,000 taps on 32,767 x 127 = 4.16 million rows at the hostile size), one time tap, into one channel. With
+// `outChannels` above 1 the same multiply-adds are spread over that many output channels of taps /
+// outChannels taps each (the comparison shape). A stride-127 upsampler in frequency makes the rows from the
+// header's bins; a 1x1 convolution of the same frequency stride takes them back to one channel of those bins.
+inline ModelFile wideFreqConv(int taps, int rows, int outChannels = 1, int hop = hostile::kHop) {
+    const WideRows wide = wideRows(rows);
+    HostileGraph g(wide.headerBins, 1);
+    std::string x = wide.freqUp > 1 ? g.upsample("input", 1, wide.freqUp) : std::string("input");
+    x = g.conv(x, {.kernelFreq = std::max(taps / outChannels, 1), .outChannels = outChannels});
+    if (wide.freqUp > 1 || outChannels > 1) x = g.conv(x, {.outChannels = 1, .freqStride = wide.freqUp});
+    return g.file(x, hop);
+}
+
+// Wide frames through element-wise layers: frames of `rows` rows of one channel (made as wideFreqConv makes
+// them) through `layers` ReLUs, then back to the header's bins.
+inline ModelFile wideFrames(int rows, int layers, int hop = hostile::kHop) {
+    const WideRows wide = wideRows(rows);
+    HostileGraph g(wide.headerBins, 1);
+    std::string x = wide.freqUp > 1 ? g.upsample("input", 1, wide.freqUp) : std::string("input");
+    for (int i = 0; i < layers; ++i) x = g.relu(x);
+    if (wide.freqUp > 1) x = g.conv(x, {.freqStride = wide.freqUp});
+    return g.file(x, hop);
+}
+
+// Frames of `bins` x `channels` made by a 1x1 convolution, through `layers` ReLUs, then back to one channel:
+// wide frames with no upsampler in the way.
+inline ModelFile wideChannelFrames(int bins, int channels, int layers, int hop = hostile::kHop) {
+    HostileGraph g(bins, 1);
+    std::string x = g.conv("input", {.outChannels = channels});
+    for (int i = 0; i < layers; ++i) x = g.relu(x);
+    return g.file(g.conv(x, {.outChannels = 1}), hop);
+}
+
+// Self-attention weighing a history of `history` frames of bins x channels (1,000 frames of 1,024 x 64 at
+// the hostile size: 65.5 million floats of history read every frame), at a hop of `hop` samples (32: 1,500
+// frames a second).
+inline ModelFile longAttentionHistory(int history, int channels, int bins, int hop = 32) {
+    HostileGraph g(bins, channels);
+    return g.file(g.attention("input", 0, history), hop);
+}
+
+// A dense layer across `bins` bins of `channels` channels: bins x bins x channels weights, each read once a
+// frame (2,048 bins: 4.2 million weights), at a hop of `hop` samples.
+inline ModelFile wideDense(int bins, int channels = 1, int hop = hostile::kHop) {
+    HostileGraph g(bins, channels);
+    return g.file(g.dense("input"), hop);
+}
+
+// A header of one bin of one channel, whose graph takes frames of any number of rows of one column: ten
+// upsamplers of time stride 2 (1,024 frames a push), a ReLU, and ten convolutions of time stride 2 back
+// down. Pushed on the tensor road as [1, 2^20, 1], it would make 1,024 frames of 2^20 values, 2^30 floats,
+// in one push, where the load counted frames of one value.
+inline ModelFile tensorRoadWideHeader() {
+    constexpr int kSteps = 10;
+    HostileGraph g(1, 1);
+    std::string x = "input";
+    for (int i = 0; i < kSteps; ++i) x = g.upsample(x, 2);
+    x = g.relu(x);
+    for (int i = 0; i < kSteps; ++i) x = g.conv(x, {.timeStride = 2});
+    return g.file(x);
+}
+
+}  // namespace tarvo::test
