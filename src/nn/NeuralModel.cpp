@@ -218,7 +218,7 @@ int64_t NeuralModel<T>::unpackedValues(int64_t bins) const {
 
 template <typename T>
 bool NeuralModel<T>::unpacksWithinLimits(int64_t bins) const {
-    return unpackedValues(bins) <= kMaxFrameMemory;
+    return cappedSum(frameCost.memory, unpackedValues(bins)) <= kMaxFrameMemory;
 }
 
 template <typename T>

@@ -38,8 +38,8 @@ public:
     // Whether unpacking a result walks no more rows than the input packing makes; a frame processor must
     // refuse a model where it does not. The tensor road never unpacks, so the reader does not ask.
     bool unpackingFitsPackedRows() const;
-    // Whether one push's results unpack into spectra of `bins` bins within kMaxFrameMemory. The read asks
-    // for the model's own FFT size; a frame processor that runs it at a larger one must ask again.
+    // Whether one push's results unpack into spectra of `bins` bins, besides everything else the model
+    // holds, within kMaxFrameMemory: a frame processor that runs a model at a larger FFT size asks again.
     bool unpacksWithinLimits(int64_t bins) const;
 
     LayerMap layers;

@@ -134,31 +134,38 @@ ModelFile burstThroughConvolution(int kernelTime) {
     return file;
 }
 
+ModelFile atHop(ModelFile file, int hop) {
+    file.hopSize = hop;
+    return file;
+}
+
 // Pairs of files a step apart, one on each side of a bound: the frames a model frame makes (transposed
-// convolutions that multiply them), their size, the work per second of audio, and the work of one push.
+// convolutions that multiply them) and the spectra they unpack into, their size, the work per second of
+// audio, and the work of one push. Counted work is in calibrated units: a kernel lane's multiply-add, values
+// packed and unpacked at what they cost.
 TEST(GraphFlow, RefusesFilesPastTheFrameBounds) {
     const struct {
         const char* what;
         ModelFile file;
         bool loads;
     } cases[] = {
-        {"16,129 frames of 2 values", upsamplerChain(2), true},
-        {"260 million frames of 2 values", upsamplerChain(4), false},
-        {"16 frames of 2^19 values", upsampler(16384, 16, 16), true},
-        {"32 frames of 2^19 values", upsampler(16384, 32, 16), false},
-        {"2^27 multiply-adds a frame, 3,000 frames a second", convolutionAtHop(16, 16), true},
-        {"2^27 multiply-adds a frame, 6,000 frames a second", convolutionAtHop(16, 8), false},
-        {"2^34 multiply-adds in the busiest push", burstThroughConvolution(256), true},
-        {"2^36 multiply-adds in the busiest push", burstThroughConvolution(1024), false},
+        {"16,129 frames of 2 values a push, 11.7 pushes a second", atHop(upsamplerChain(2), 4096), true},
+        {"2 million frames of 2 values a push", atHop(upsamplerChain(3), 4096), false},
+        {"96 frames of 2^19 values a push", atHop(upsampler(16384, 96, 16), 4096), true},
+        {"127 frames of 2^19 values a push", atHop(upsampler(16384, 127, 16), 4096), false},
+        {"2^28 units a frame, 3,000 frames a second", convolutionAtHop(16, 16), true},
+        {"2^28 units a frame, 6,000 frames a second", convolutionAtHop(16, 8), false},
+        {"2^34 units in the busiest push", burstThroughConvolution(16), true},
+        {"2^35 units in the busiest push", burstThroughConvolution(32), false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.loads, loads(c.file)) << c.what;
 }
 
 // Down by 127 twice and up by 127 twice: one frame per model frame, but up to 16,129 made at once, of 2
-// columns, which unpack into spectra of 257 bins at the model's rate, and of 2,049 bins for a processor at
-// 8 times that rate, which would take 132 million complex values.
+// columns, which unpack into spectra of 257 bins at the model's rate, and of 8,193 bins for a processor at
+// 32 times that rate, which would take 264 million complex values.
 TEST(GraphFlow, ProcessorBoundsUnpackingAtItsOwnFftSize) {
-    for (const double modelRate : {48000.0, 6000.0}) {
+    for (const double modelRate : {48000.0, 1500.0}) {
         ModelFile file = chainOf(ModelFile{}, {{2, convBody(convolution(1, 2, 127))},
                                                {2, convBody(convolution(1, 2, 127))},
                                                {3, transposedConvBody(upsampling(127))},
