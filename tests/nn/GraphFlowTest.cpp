@@ -249,5 +249,30 @@ TEST(GraphFlow, JoinInputsHoldWhatTheDelaySpreadMakesThemHold) {
     EXPECT_GE(mostHeld + 2 + size_t(kHeldFrameSlack), join.queues.front().heldLimit);
 }
 
+// Frames of one bin on two channels into a convolution whose dilated ring holds 33,554,417 of them: two
+// values each with a frequency stride of 1, right at the bound on a layer's state; a frequency stride of 2
+// lays each frame out in two phases and doubles it. Loading counts the ring the first frame allocates and
+// what follows it, and refuses the layer only where the layer itself would.
+TEST(GraphFlow, ConvolutionStateIsCountedAsItsFirstFrameAllocatesIt) {
+    const auto dilated = [](int freqStride) {
+        ConvParams p;
+        p.kernelTime = 264209;
+        p.kernelIn = 2;
+        p.weights.assign(static_cast<size_t>(p.kernelTime) * 2, 0.5f);
+        p.dilation = 127;
+        p.freqStride = freqStride;
+        ModelFile file = chainOf(ModelFile{}, {{2, convBody(p)}, {4, std::string()}});
+        file.inputPacking = {.code = 4, .count = 1};
+        return file;
+    };
+    constexpr int64_t kRing = int64_t{264208} * 127 + 1;
+    NeuralModel<float> model;
+    ASSERT_TRUE(readModel(model, dilated(1)));
+    EXPECT_LE(2 * kRing, kMaxLayerStateElements);
+    EXPECT_GE(model.frameCost.memory, 2 * kRing + 1);  // the ring, and the frames after it
+    EXPECT_EQ((std::vector<int32_t>{1, 1, 1}), push(model, makeTensor({1, 1, 2}, {1.0f, 2.0f})).shape);
+    EXPECT_FALSE(loads(dilated(2)));
+}
+
 }  // namespace
 }  // namespace tarvo::test
