@@ -32,19 +32,33 @@ namespace {
 using Audio = std::vector<std::vector<float>>;  // one vector per channel
 
 // The Debug build with AddressSanitizer runs these too, so a model whose frame costs this many
-// multiply-adds or more streams only a few frames past its delay; lighter ones stream long enough for the
-// bursts of a time stride to come round many times.
+// multiply-adds or more streams only a few frames past its delay; lighter ones stream until the bursts of a
+// time stride have come round twice. The heaviest families say how far such a build goes with them.
 constexpr double kHeavyFrame = 2e7;
 constexpr int kFewFrames = 3;
 constexpr int kManyFrames = 20;
+constexpr int kBurstRounds = 2;
 constexpr int32_t kBlock = 1000;  // no whole number of hops at any rate
 constexpr int kPackedColumns = 2 * family::kAudioChannels;
 
-int framesPastDelay(const std::vector<FamilyModel>& models) {
+constexpr bool optimisedBuild() {
+#ifdef NDEBUG
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool buildsHere(const FamilyCase& c) { return optimisedBuild() || c.unoptimised != Unoptimised::skips; }
+bool streamsHere(const FamilyCase& c) { return optimisedBuild() || c.unoptimised == Unoptimised::streams; }
+
+int framesPastDelay(const FamilyCase& c, const std::vector<FamilyModel>& models) {
     double multiplyAdds = 0.0;
     for (const FamilyModel& model : models) multiplyAdds += model.multiplyAdds;
-    return multiplyAdds >= kHeavyFrame ? kFewFrames : kManyFrames;
+    return multiplyAdds >= kHeavyFrame ? kFewFrames : std::max(kManyFrames, kBurstRounds * (c.lead + 1));
 }
+
+int longestDelay(const FamilyCase& c) { return *std::max_element(c.delays.begin(), c.delays.end()); }
 
 std::vector<ModelFile> filesOf(const std::vector<FamilyModel>& models) {
     std::vector<ModelFile> files;
@@ -143,6 +157,7 @@ ComplexSignal32 noiseSpectrum(int32_t channels, int32_t bins) {
 class ModelFamily : public ::testing::TestWithParam<FamilyCase> {};
 
 TEST_P(ModelFamily, LoadsFromMemoryAndFromAFile) {
+    if (!buildsHere(GetParam())) GTEST_SKIP() << "left to optimised builds";
     const std::vector<FamilyModel> models = GetParam().build();
     for (size_t i = 0; i < models.size(); ++i) {
         SCOPED_TRACE("model " + std::to_string(i));
@@ -160,8 +175,9 @@ TEST_P(ModelFamily, LoadsFromMemoryAndFromAFile) {
 
 TEST_P(ModelFamily, GivesMasksFromItsDelayOnAsTensors) {
     const FamilyCase& c = GetParam();
+    if (!streamsHere(c)) GTEST_SKIP() << "streamed in optimised builds only";
     const std::vector<FamilyModel> models = c.build();
-    const int margin = framesPastDelay(models);
+    const int margin = framesPastDelay(c, models);
     for (size_t i = 0; i < models.size(); ++i) {
         SCOPED_TRACE("model " + std::to_string(i));
         streamTensors(models[i].file, c.delays[i], c.lead, margin);
@@ -170,11 +186,11 @@ TEST_P(ModelFamily, GivesMasksFromItsDelayOnAsTensors) {
 
 TEST_P(ModelFamily, StreamsThroughAProcessorAtOneTwoAndFourTimesItsRate) {
     const FamilyCase& c = GetParam();
+    if (!streamsHere(c)) GTEST_SKIP() << "streamed in optimised builds only";
     const std::vector<FamilyModel> models = c.build();
-    const int longest = *std::max_element(c.delays.begin(), c.delays.end());
     for (const int scale : {1, 2, 4}) {
         SCOPED_TRACE(std::to_string(scale) + " times the model rate");
-        streamAudio(filesOf(models), scale, longest, framesPastDelay(models));
+        streamAudio(filesOf(models), scale, longestDelay(c), framesPastDelay(c, models));
     }
 }
 
@@ -182,6 +198,7 @@ TEST_P(ModelFamily, StreamsThroughAProcessorAtOneTwoAndFourTimesItsRate) {
 // allowed it, which is what the load-time memory figure counts.
 TEST_P(ModelFamily, JoinsHoldCloseToWhatLoadingAllowsThem) {
     const FamilyCase& c = GetParam();
+    if (!streamsHere(c)) GTEST_SKIP() << "streamed in optimised builds only";
     const std::vector<FamilyModel> models = c.build();
     for (size_t i = 0; i < models.size(); ++i) {
         SCOPED_TRACE("model " + std::to_string(i));
@@ -193,7 +210,7 @@ TEST_P(ModelFamily, JoinsHoldCloseToWhatLoadingAllowsThem) {
                 for (const auto& queue : join->queues) queues.push_back(&queue);
         std::vector<size_t> mostHeld(queues.size(), 0);
         const ComplexSignal32 frame = noiseSpectrum(model.numInputChannels, model.fftSize / 2 + 1);
-        for (int t = 0; t < c.delays[i] + framesPastDelay(models); ++t) {
+        for (int t = 0; t < c.delays[i] + framesPastDelay(c, models); ++t) {
             ASSERT_NO_THROW(model.processFrame(frame)) << "frame " << t;
             for (size_t q = 0; q < queues.size(); ++q) mostHeld[q] = std::max(mostHeld[q], queues[q]->pending.size());
         }
@@ -220,6 +237,80 @@ TEST(LargerModelFamilies, Load) {
     for (const auto& c : cases) {
         NeuralModel<float> model;
         EXPECT_TRUE(model.read(std::make_shared<MemoryInputStream>(c.model.file.bytes()))) << c.what;
+    }
+}
+
+// A transposed convolution of time stride 2 or 4 with 1 to 4 time taps, dropping 0 to 3 of its first
+// frames, alone or before a separable channel convolution.
+struct Upsampling {
+    int stride;
+    int kernelTime;
+    int dropped;
+    bool separable;
+};
+
+constexpr Upsampling kUpsamplings[] = {{2, 1, 0, false}, {2, 2, 1, true},  {2, 3, 2, false}, {2, 4, 3, true},
+                                       {4, 4, 0, true},  {4, 3, 1, false}, {4, 2, 2, true},  {4, 1, 3, false}};
+constexpr int kUpsamplerBins = 64;
+constexpr int kSeparableHeldBack = 1;  // of a separable convolution of 3 time taps
+
+FamilyModel upsamplerOf(const Upsampling& u) {
+    const ConvStep step{.kernelTime = u.kernelTime, .timeStride = u.stride, .delay = u.dropped};
+    return upsampler(kUpsamplerBins, step, u.separable);
+}
+
+std::string describe(const Upsampling& u) {
+    return "time stride " + std::to_string(u.stride) + ", kernel time " + std::to_string(u.kernelTime) +
+           ", delay " + std::to_string(u.dropped) + (u.separable ? ", then a separable convolution" : "");
+}
+
+// One frame pushed at a time, each push hands on at least one more mask frame from the push that makes the
+// first kept one (and the separable convolution's first), and never more than have been made: the rest
+// wait in the layer, stride - 1 more each push.
+void streamUpsampled(const Upsampling& u, int pushes) {
+    const LoadedModel model(upsamplerOf(u).file);
+    ASSERT_NE(nullptr, model.handle());
+    const std::vector<int32_t> shape{1, kUpsamplerBins, kPackedColumns};
+    const std::vector<float> frame = congruentialValues(size_t{kUpsamplerBins} * kPackedColumns, 77u);
+    const int heldBack = u.separable ? kSeparableHeldBack : 0;
+    const int firstKeptPush = u.dropped / u.stride;
+    int64_t results = 0;
+    for (int t = 0; t < pushes; ++t) {
+        try {
+            model.add(shape, frame);
+        } catch (const std::exception& e) {
+            FAIL() << "push " << t << " raised: " << e.what();
+        }
+        const std::vector<int32_t> out = model.shape();
+        if (!out.empty()) {
+            ASSERT_EQ(kUpsamplerBins, out[1]);
+            ASSERT_EQ(maskChannels(1), out[2]);
+            ASSERT_TRUE(allMaskValues(model.values())) << "push " << t;
+            results += out[0];
+        }
+        const int64_t made = int64_t{t + 1} * u.stride - u.dropped - heldBack;
+        ASSERT_GE(results, std::max(0, t + 1 - firstKeptPush - heldBack)) << "push " << t;
+        ASSERT_LE(results, std::max<int64_t>(0, made)) << "push " << t;
+    }
+}
+
+// Pushes a model whose results take one frame a push while its layer makes `stride`: 4,000 pushes at
+// stride 2, fewer at stride 4, until the layer holds 4,000 frames.
+TEST(LoneUpsampler, StreamsOnTheTensorRoadUntilItHoldsFourThousandFrames) {
+    constexpr int kHeldFrames = 4000;
+    for (const Upsampling& u : kUpsamplings) {
+        SCOPED_TRACE(describe(u));
+        streamUpsampled(u, kHeldFrames / (u.stride - 1));
+    }
+}
+
+// A processor pairs every input frame with one mask frame, so a model that gives more is refused.
+TEST(LoneUpsampler, NoProcessorTakesIt) {
+    for (const Upsampling& u : kUpsamplings) {
+        SCOPED_TRACE(describe(u));
+        const std::vector<ModelFile> files{upsamplerOf(u).file};
+        ASSERT_NE(nullptr, LoadedModel(files.front()).handle());
+        EXPECT_EQ(nullptr, LoadedProcessor(files, family::kAudioChannels, family::kSampleRate).handle());
     }
 }
 

@@ -3,11 +3,15 @@
 // bins, channels and frame rate of what it reads, so a family's builder says only how the layers connect.
 // Every model takes two audio channels as real and imaginary parts of `bins` bins at 44.1 kHz, with an FFT
 // of twice the bins, a frame of the FFT size and a hop of a quarter of it, and gives a sigmoid mask per stem
-// and channel. Weights are small deterministic values scaled by fan-in, so activations stay finite.
+// and channel. Weights are small deterministic values scaled by fan-in, so activations stay finite. Shapes
+// that do not fit (a join of unlike frames, logits that are no mask) are a mistake in a family's builder and
+// throw std::logic_error, so a model that fails to load or stream fails for what it is.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,8 +25,8 @@ namespace tarvo::test {
 
 namespace family {
 
-enum TypeCode : int { kConv = 2, kTransposedConv = 3, kReLU = 4, kSigmoid = 6, kConcat = 9, kArithmetic = 18,
-                      kSelfAttention = 19 };
+enum TypeCode : int { kConv = 2, kTransposedConv = 3, kReLU = 4, kSigmoid = 6, kConcat = 9,
+                      kSeparableChannelConv = 15, kArithmetic = 18, kSelfAttention = 19 };
 inline constexpr int kAdd = 2;  // the arithmetic layer's operation code
 inline constexpr int kAudioChannels = 2;
 inline constexpr double kSampleRate = 44100.0;
@@ -46,10 +50,13 @@ struct FamilyModel {
 };
 
 struct ConvStep {
-    int kernel = 3;  // time and frequency taps
+    int kernelTime = 3;
+    int kernelFreq = 3;
     int freqStride = 1;
     int timeStride = 1;
     int delay = 0;
+    int dilation = 1;        // frames between time taps
+    bool depthwise = false;  // a kernel of one input channel, each frame channel feeding its own outputs
 };
 
 // What a layer hands on: frames of bins x channels, `rate` of them per model input frame.
@@ -69,15 +76,20 @@ public:
 
     std::string conv(const std::string& input, int channels, ConvStep step = {}) {
         const FamilyNode in = node(input);
+        require(!step.depthwise || channels % in.channels == 0, "depthwise outputs not a multiple of the channels");
+        require(in.bins % step.freqStride == 0, "bins that the frequency stride does not divide");
+        requireBytes(step);
         ConvParams p;
-        p.kernelTime = p.kernelFreq = step.kernel;
-        p.kernelIn = in.channels;
+        p.kernelTime = step.kernelTime;
+        p.kernelFreq = step.kernelFreq;
+        p.kernelIn = step.depthwise ? 1 : in.channels;
         p.outChannels = channels;
-        const double fanIn = double(step.kernel) * step.kernel * in.channels;
+        const double fanIn = double(step.kernelTime) * step.kernelFreq * p.kernelIn;
         p.weights = weights(size_t(fanIn) * channels, fanIn);
         p.bias = weights(size_t(channels), 64.0);
         p.timeStride = step.timeStride;
         p.freqStride = step.freqStride;
+        p.dilation = step.dilation;
         p.delay = step.delay;
         const FamilyNode out{in.bins / step.freqStride, channels, in.rate / step.timeStride};
         multiplyAdds_ += fanIn * out.bins * channels * out.rate;
@@ -86,13 +98,17 @@ public:
 
     std::string transposedConv(const std::string& input, int channels, ConvStep step = {}) {
         const FamilyNode in = node(input);
+        require(!step.depthwise && step.dilation == 1, "a transposed convolution is neither depthwise nor dilated");
+        requireBytes(step);
         TransposedConvParams p;
-        p.kernelTime = p.kernelFreq = step.kernel;
+        p.kernelTime = step.kernelTime;
+        p.kernelFreq = step.kernelFreq;
         p.kernelOut = p.outChannels = channels;
         p.inChannels = in.channels;
-        const auto taps = [&](int stride) { return double((step.kernel + stride - 1) / stride); };
-        const size_t count = size_t(step.kernel) * step.kernel * in.channels * channels;
-        p.weights = weights(count, taps(step.timeStride) * taps(step.freqStride) * in.channels);
+        const auto taps = [](int kernel, int stride) { return double((kernel + stride - 1) / stride); };
+        const size_t count = size_t(step.kernelTime) * step.kernelFreq * in.channels * channels;
+        p.weights = weights(count, taps(step.kernelTime, step.timeStride) * taps(step.kernelFreq, step.freqStride) *
+                                       in.channels);
         p.bias = weights(size_t(channels), 64.0);
         p.timeStride = step.timeStride;
         p.freqStride = step.freqStride;
@@ -102,6 +118,16 @@ public:
         return append(family::kTransposedConv, {input}, transposedConvLayerBody(p, {.version = family::kVersion}), out);
     }
 
+    // One filter over time, then one over frequency, for every bin and channel alike.
+    std::string separableChannelConv(const std::string& input, int kernelTime, int kernelFreq) {
+        const FamilyNode in = node(input);
+        const std::string body = separableChannelConvBody(weights(size_t(kernelTime), kernelTime),
+                                                          weights(size_t(kernelFreq), kernelFreq),
+                                                          {.version = family::kVersion});
+        multiplyAdds_ += double(in.bins) * in.channels * (kernelTime + kernelFreq) * in.rate;
+        return append(family::kSeparableChannelConv, {input}, body, in);
+    }
+
     std::string relu(const std::string& input) { return append(family::kReLU, {input}, {}, node(input)); }
     std::string sigmoid(const std::string& input) { return append(family::kSigmoid, {input}, {}, node(input)); }
 
@@ -109,16 +135,21 @@ public:
     std::string concat(const std::vector<std::string>& inputs) {
         FamilyNode out = node(inputs.front());
         out.channels = 0;
-        for (const std::string& input : inputs) out.channels += node(input).channels;
+        for (const std::string& input : inputs) {
+            requireAlike(node(input), out, false);
+            out.channels += node(input).channels;
+        }
         return append(family::kConcat, inputs, {}, out, true);
     }
 
     std::string add(const std::vector<std::string>& inputs) {
+        for (const std::string& input : inputs) requireAlike(node(input), node(inputs.front()), true);
         return append(family::kArithmetic, inputs, arithmeticBody(family::kAdd), node(inputs.front()), true);
     }
 
     // Gives nothing for the first `delay` frames it takes.
     std::string attention(const std::string& input, int delay, int history) {
+        require(delay <= kByteField, "a delay past its byte field");
         const FamilyNode in = node(input);
         SelfAttentionParams p;
         p.bins = in.bins;
@@ -133,6 +164,8 @@ public:
 
     // The whole file, its output the sigmoid of `logits`, which holds a channel per stem and audio channel.
     FamilyModel maskModel(const std::string& logits, int outputs = 1) {
+        require(node(logits).bins == bins_ && node(logits).channels == maskChannels(outputs),
+                "logits that are not a mask per bin, stem and audio channel");
         ModelFile file;
         file.version = family::kVersion;
         file.sampleRate = family::kSampleRate;
@@ -151,6 +184,24 @@ public:
     }
 
 private:
+    static constexpr int kByteField = 127;
+
+    static void require(bool condition, const char* what) {
+        if (!condition) throw std::logic_error(std::string("FamilyGraph: ") + what);
+    }
+
+    // Strides, dilation and delay are written as signed bytes.
+    static void requireBytes(const ConvStep& step) {
+        const bool fit = std::max({step.timeStride, step.freqStride, step.dilation, step.delay}) <= kByteField;
+        require(fit, "a stride, dilation or delay past its byte field");
+    }
+
+    static void requireAlike(const FamilyNode& a, const FamilyNode& b, bool sameChannels) {
+        const bool sameRate = std::abs(a.rate - b.rate) <= 1e-9 * b.rate;  // rates of strides of 3 round
+        require(a.bins == b.bins && sameRate, "a join of frames that differ in bins or rate");
+        require(!sameChannels || a.channels == b.channels, "a sum of frames that differ in channels");
+    }
+
     std::string append(int typeCode, std::vector<std::string> inputs, std::string body, FamilyNode out,
                        bool multiInput = false) {
         std::string name = "layer" + std::to_string(layers_.size());

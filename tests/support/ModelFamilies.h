@@ -1,8 +1,10 @@
 #pragma once
 // Mask models of the architectures hosts run, at the sizes they ship: residual chains, U-Nets down in
-// frequency and in time, dense blocks, attention branches held back by a delay, separators whose models
-// differ in delay, and plain convolution stacks. Loading and streaming them shows that the load-time
-// bounds refuse none of them and that nothing they do breaks mid-stream.
+// frequency and in time, encoders and decoders strided in time, dense blocks, attention branches held back
+// by a delay and attention in series, separators whose models differ in delay, separators of dilated
+// residual blocks, depthwise-separable blocks, and plain and dilated convolution stacks. Loading and
+// streaming them shows that the load-time bounds refuse none of them and that nothing they do breaks
+// mid-stream.
 
 #include <algorithm>
 #include <functional>
@@ -14,11 +16,13 @@
 
 namespace tarvo::test {
 
+inline constexpr ConvStep kPointwise{.kernelTime = 1, .kernelFreq = 1};
+
 // A 1x1 convolution into `width` channels, then blocks of 3x3 convolution, ReLU and a sum with the block's
 // input.
 inline FamilyModel residualChain(int bins, int width, int blocks) {
     FamilyGraph g(bins);
-    std::string x = g.conv("input", width, {.kernel = 1});
+    std::string x = g.conv("input", width, kPointwise);
     for (int b = 0; b < blocks; ++b) x = g.add({x, g.relu(g.conv(x, width))});
     return g.maskModel(g.conv(x, maskChannels(1)));
 }
@@ -52,6 +56,63 @@ inline FamilyModel uNet(int bins, const std::vector<UNetLevel>& levels, int outp
     }
     const ConvStep up{.freqStride = 2, .timeStride = levels.front().timeStride};
     return g.maskModel(g.transposedConv(x, maskChannels(outputs), up), outputs);
+}
+
+// Levels that each take every stride-th frame, halve the bins and double the channels, then transposed
+// convolutions that give frames and bins back level by level, with nothing carried across.
+inline FamilyModel timeCodec(int bins, const std::vector<int>& strides, int first = 32) {
+    const auto level = [](int stride) {
+        return ConvStep{.kernelTime = stride, .freqStride = 2, .timeStride = stride};
+    };
+    FamilyGraph g(bins);
+    std::string x = "input";
+    for (size_t k = 0; k < strides.size(); ++k) x = g.relu(g.conv(x, first << k, level(strides[k])));
+    for (size_t k = strides.size() - 1; k > 0; --k)
+        x = g.relu(g.transposedConv(x, first << (k - 1), level(strides[k])));
+    return g.maskModel(g.transposedConv(x, maskChannels(1), level(strides.front())));
+}
+
+// Frames the decoders make at once from one frame of the deepest level.
+inline int burstOf(const std::vector<int>& strides) {
+    int burst = 1;
+    for (int stride : strides) burst *= stride;
+    return burst;
+}
+
+struct DilatedBlocks {
+    int repeats = 3;
+    int blocks = 7;  // the depthwise taps of block b lie 2^b frames apart
+    int bottleneck = 128;
+    int hidden = 512;
+    int fold = 8;  // bins the encoder folds into one
+};
+
+// An encoder that folds neighbouring bins into bottleneck channels; repeats of blocks of a 1x1 convolution
+// up to the hidden channels, a depthwise convolution dilated in time and a 1x1 convolution back down, each
+// block summed with its input; a decoder that unfolds the bins into the masks of `outputs` stems.
+inline FamilyModel dilatedSeparator(int bins, int outputs, const DilatedBlocks& shape = {}) {
+    const ConvStep fold{.kernelTime = 1, .kernelFreq = 2 * shape.fold, .freqStride = shape.fold};
+    FamilyGraph g(bins);
+    std::string x = g.relu(g.conv("input", shape.bottleneck, fold));
+    for (int r = 0; r < shape.repeats; ++r) {
+        for (int b = 0; b < shape.blocks; ++b) {
+            const std::string up = g.relu(g.conv(x, shape.hidden, kPointwise));
+            const std::string reach = g.relu(g.conv(up, shape.hidden, {.dilation = 1 << b, .depthwise = true}));
+            x = g.add({x, g.conv(reach, shape.bottleneck, kPointwise)});
+        }
+    }
+    return g.maskModel(g.transposedConv(x, maskChannels(outputs), fold), outputs);
+}
+
+// An encoder into `width` channels at a quarter of the bins, then blocks of a depthwise 3x3 convolution
+// and a 1x1 convolution, each block summed with its input.
+inline FamilyModel separableResidual(int bins, int width, int blocks) {
+    const ConvStep fold{.kernelFreq = 4, .freqStride = 4};
+    FamilyGraph g(bins);
+    std::string x = g.relu(g.conv("input", width, fold));
+    for (int b = 0; b < blocks; ++b)
+        x = g.add({x, g.conv(g.relu(g.conv(x, width, {.depthwise = true})), width, kPointwise)});
+    return g.maskModel(g.transposedConv(x, maskChannels(1), fold));
 }
 
 // Every layer reads the concatenation of the block's input and all earlier layers' outputs.
@@ -91,19 +152,50 @@ inline FamilyModel stemModel(int bins, int outputs, int delay, int width = 16) {
     return g.maskModel(g.transposedConv(x, maskChannels(outputs), {.freqStride = 2}), outputs);
 }
 
+// Attention layers one after another, each giving nothing for its first `delay` frames, so the delays add up.
+inline FamilyModel attentionSeries(int bins, int channels, int layers, int delay, int history) {
+    FamilyGraph g(bins);
+    std::string x = g.relu(g.conv("input", channels));
+    for (int i = 0; i < layers; ++i) x = g.attention(x, delay, history);
+    return g.maskModel(g.conv(x, maskChannels(1)));
+}
+
 inline std::vector<FamilyModel> stemSeparator(int bins, int outputs, const std::vector<int>& delays) {
     std::vector<FamilyModel> models;
     for (int delay : delays) models.push_back(stemModel(bins, outputs, delay));
     return models;
 }
 
-// A convolution into `width` channels, then `layers` more of width to width, each followed by ReLU.
-inline FamilyModel convStack(int bins, int layers, int width = 64) {
+// A convolution into `width` channels, then `layers` more of width to width with the kernel of `step`,
+// each followed by ReLU.
+inline FamilyModel convStack(int bins, int layers, int width = 64, ConvStep step = {}) {
     FamilyGraph g(bins);
     std::string x = g.relu(g.conv("input", width));
-    for (int i = 0; i < layers; ++i) x = g.relu(g.conv(x, width));
+    for (int i = 0; i < layers; ++i) x = g.relu(g.conv(x, width, step));
     return g.maskModel(g.conv(x, maskChannels(1)));
 }
+
+// Repeats of 3x3 convolutions of `width` channels whose time taps lie 1, 2, 4, ... 2^(dilations - 1) frames
+// apart, each followed by ReLU.
+inline FamilyModel dilatedConvStack(int bins, int width, int repeats, int dilations) {
+    FamilyGraph g(bins);
+    std::string x = g.relu(g.conv("input", width));
+    for (int r = 0; r < repeats; ++r)
+        for (int d = 0; d < dilations; ++d) x = g.relu(g.conv(x, width, {.dilation = 1 << d}));
+    return g.maskModel(g.conv(x, maskChannels(1)));
+}
+
+// A transposed convolution straight from the input, alone or before a separable channel convolution of 3
+// time and 3 frequency taps: step.timeStride mask frames for every model frame.
+inline FamilyModel upsampler(int bins, ConvStep step, bool separable) {
+    FamilyGraph g(bins);
+    const std::string up = g.transposedConv("input", maskChannels(1), step);
+    return g.maskModel(separable ? g.separableChannelConv(up, 3, 3) : up);
+}
+
+// How far a build without optimisation goes with a family: streaming the heaviest, or even building them,
+// would take minutes there under AddressSanitizer.
+enum class Unoptimised { streams, loads, skips };
 
 // A family at one size: the models a processor runs together (one, or a separator's), what each gives
 // nothing for, and how far bursts of a time-strided model may run ahead of one frame per input frame.
@@ -112,10 +204,18 @@ struct FamilyCase {
     std::vector<int> delays;
     int lead = 0;
     std::function<std::vector<FamilyModel>()> build;
+    Unoptimised unoptimised = Unoptimised::streams;
 };
 
-inline FamilyCase singleModel(std::string name, int delay, int lead, std::function<FamilyModel()> build) {
-    return {std::move(name), {delay}, lead, [build] { return std::vector<FamilyModel>{build()}; }};
+inline FamilyCase singleModel(std::string name, int delay, int lead, std::function<FamilyModel()> build,
+                              Unoptimised unoptimised = Unoptimised::streams) {
+    return {std::move(name), {delay}, lead, [build] { return std::vector<FamilyModel>{build()}; }, unoptimised};
+}
+
+// Encoder and decoder at 1,024 bins: the decoders make as many frames at once as the strides multiply to,
+// so results may run that many less one ahead.
+inline FamilyCase codec(std::string name, std::vector<int> strides) {
+    return singleModel(std::move(name), 0, burstOf(strides) - 1, [strides] { return timeCodec(1024, strides); });
 }
 
 // The sizes real models of each family have.
@@ -131,15 +231,32 @@ inline std::vector<FamilyCase> familyCases() {
                     [] { return uNet(1024, {{16}, {16, 2}, {16, 2}, {16}}); }),
         singleModel("UNetThreeLevelsStridedInTime", 0, 1,
                     [] { return uNet(1024, {{32, 2}, {32, 2}, {32, 2}, {32}}); }),
+        codec("EncoderDecoderStride4TwoLevels", {4, 4}),
+        codec("EncoderDecoderStride3TwoLevels", {3, 3}),
+        codec("EncoderDecoderStride3ThreeLevels", {3, 3, 3}),
+        codec("EncoderDecoderStride4ThreeLevels", {4, 4, 4}),
+        codec("EncoderDecoderStride2FourLevels", {2, 2, 2, 2}),
         singleModel("DenseBlockBins1024", 0, 0, [] { return denseBlock(1024, 32); }),
         singleModel("DenseBlockBins2048", 0, 0, [] { return denseBlock(2048, 16); }),
         singleModel("AttentionConcat48Bins1024", 100, 0, [] { return delayedAttention(1024, 48, Join::concat); }),
         singleModel("AttentionAdd64Bins1024", 100, 0, [] { return delayedAttention(1024, 64, Join::add); }),
         singleModel("AttentionConcat32Bins2048", 100, 0, [] { return delayedAttention(2048, 32, Join::concat); }),
+        singleModel("AttentionSeries8Delay50History64", 8 * 50, 0,
+                    [] { return attentionSeries(1024, 64, 8, 50, 64); }, Unoptimised::loads),
         {"SeparatorDelays0And200", separatorDelays, 0,
          [separatorDelays] { return stemSeparator(2048, 3, separatorDelays); }},
+        singleModel("DilatedSeparatorFourStems", 0, 0, [] { return dilatedSeparator(1024, 4); }, Unoptimised::loads),
+        singleModel("SeparableResidual256N24", 0, 0, [] { return separableResidual(1024, 256, 24); },
+                    Unoptimised::loads),
         singleModel("ConvStack15Bins1024", 0, 0, [] { return convStack(1024, 15); }),
         singleModel("ConvStack8Bins2048", 0, 0, [] { return convStack(2048, 8); }),
+        singleModel("DilatedConvStack96Repeats4Bins1024", 0, 0, [] { return dilatedConvStack(1024, 96, 4, 6); },
+                    Unoptimised::loads),
+        // About 6.8 cores' worth of work in real time at a hop of 512.
+        singleModel("ConvStack44Width128Bins1024", 0, 0, [] { return convStack(1024, 44, 128); },
+                    Unoptimised::skips),
+        singleModel("ConvStack44Width128Kernel1x9Bins1024", 0, 0,
+                    [] { return convStack(1024, 44, 128, {.kernelTime = 1, .kernelFreq = 9}); }, Unoptimised::skips),
     };
 }
 
