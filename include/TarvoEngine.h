@@ -149,8 +149,7 @@ TARVO_API void tarvoDeleteModel(void* model);
 /* Pushes a tensor of numDims dimensions (three positive ones) through the model and keeps what reaches
    its output as the result; frames held back by the model come out in later calls.
    Raises std::invalid_argument, pushing nothing and leaving the model as it was, for a shape the model's
-   layers refuse or whose frames (all of them at once) would cost past the bounds loading holds a model
-   to. Raises std::runtime_error once a transposed convolution whose frames come faster than the model's
+   layers refuse or whose frames would each cost past the bounds loading holds a model's frames to. Raises std::runtime_error once a transposed convolution whose frames come faster than the model's
    results take them (an upsampler alone) holds 4,096 frames, or its share of the memory bound if that is
    less; tarvoResetModelState empties it. */
 TARVO_API void tarvoAddTensor(void* model, const float* data, int32_t numDims, const int32_t* shape);

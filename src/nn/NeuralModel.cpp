@@ -160,16 +160,15 @@ bool NeuralModel<T>::frameCostWithinLimits() {
     const int64_t unpackedPerFrame = cappedProduct(result.shape.columns, bins, 2);
     frameCost.addFrames({cappedProduct(unpackedPerFrame, kSpectrumValueCost), unpackedPerFrame},
                         result.timing.rate.value(), result.timing.burst);
-    if (!costWithinLimits(frameCost, 1)) return false;
+    if (!costWithinLimits(frameCost)) return false;
     heldFrameLimits_.clear();
     applyHolds(result);
     return true;
 }
 
 template <typename T>
-bool NeuralModel<T>::costWithinLimits(const ModelCost& cost, int64_t frames) const {
-    return cost.work <= workPerFrameLimit() && cost.pushWork <= cappedProduct(kMaxPushWork, frames) &&
-           cost.memory <= kMaxFrameMemory;
+bool NeuralModel<T>::costWithinLimits(const ModelCost& cost) const {
+    return cost.work <= workPerFrameLimit() && cost.pushWork <= kMaxPushWork && cost.memory <= kMaxFrameMemory;
 }
 
 // Limits only grow: frames held after a push of many frames may still be waiting when smaller pushes follow.
@@ -184,21 +183,27 @@ void NeuralModel<T>::applyHolds(const GraphFlow& flow) {
     }
 }
 
-// The graph was bounded for the header's frames; a tensor of another shape, or of many frames at once, is
-// followed through it again before it is pushed.
+// The graph was bounded for the header's frames; a tensor of another shape is followed through it again
+// before it is pushed. Its frames are bounded one by one, as the header's are: a tensor of many frames asks
+// for that many frames' work. The frames one push brings decide what layers may hold.
 template <typename T>
 void NeuralModel<T>::checkPush(int32_t frames, int32_t rows, int32_t columns) {
     const PushShape shape{frames, rows, columns};
     if (shape == checkedPush_) return;
-    ModelCost cost;
+    const FrameFlow frame{rows, columns};
     GraphFlow flow;
     try {
-        flow = followFrames(inFileOrder_, FrameFlow{rows, columns}, std::max(frames, 1), flushVisits_, cost);
+        ModelCost cost;
+        flow = followFrames(inFileOrder_, frame, 1, flushVisits_, cost);
+        if (!costWithinLimits(cost))
+            throw std::invalid_argument("model: frames of this shape would cost past the model bounds");
+        if (frames > 1) {
+            ModelCost many;
+            flow = followFrames(inFileOrder_, frame, frames, flushVisits_, many);
+        }
     } catch (const std::length_error& error) {
         throw std::invalid_argument(std::string("model: ") + error.what());
     }
-    if (!costWithinLimits(cost, std::max(frames, 1)))
-        throw std::invalid_argument("model: frames of this shape would cost past the model bounds");
     applyHolds(flow);
     checkedPush_ = shape;
 }

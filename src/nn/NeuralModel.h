@@ -77,8 +77,8 @@ public:
     // without a usable rate or hop bounds only each push.
     int64_t workPerFrameLimit() const;
     // Before a tensor of [frames][rows][columns] is pushed: throws std::invalid_argument, changing nothing,
-    // when frames of that shape, that many at once, would cost past the bounds loading holds the header's
-    // frames to (or a layer would refuse them).
+    // when a frame of that shape would cost past the bounds loading holds the header's frames to, or its
+    // state would pass a layer's bounds.
     void checkPush(int32_t frames, int32_t rows, int32_t columns);
 
 private:
@@ -104,8 +104,7 @@ private:
     bool readPacking(BinaryInputStream& stream, bool isInput);
     bool checkHeaderLimits() const;
     bool frameCostWithinLimits();
-    // Pushes of `frames` model frames at once.
-    bool costWithinLimits(const ModelCost& cost, int64_t frames) const;
+    bool costWithinLimits(const ModelCost& cost) const;
     void applyHolds(const GraphFlow& flow);
     int64_t unpackedValues(int64_t bins) const;
     void refillHistory();

@@ -296,6 +296,30 @@ void streamUpsampled(const Upsampling& u, int pushes) {
 
 // Pushes a model whose results take one frame a push while its layer makes `stride`: 4,000 pushes at
 // stride 2, fewer at stride 4, until the layer holds 4,000 frames.
+// A tensor of many frames brings the decoders' frames in bursts of that many: they hold what it makes, and
+// the results are those of the same frames pushed one at a time.
+TEST(EncoderDecoderTensors, ManyFramesInOnePushGiveWhatSinglePushesGive) {
+    constexpr int32_t kBins = 64, kFrames = 48;
+    const ModelFile file = timeCodec(kBins, {4, 4}, 8).file;
+    const std::vector<float> values = congruentialValues(size_t{kFrames} * kBins * kPackedColumns, 91u);
+    const LoadedModel single(file);
+    std::vector<float> expected;
+    for (int32_t t = 0; t < kFrames; ++t) {
+        const auto frame = values.begin() + int64_t{t} * kBins * kPackedColumns;
+        ASSERT_NO_THROW(single.add({1, kBins, kPackedColumns}, std::vector<float>(frame, frame + kBins * kPackedColumns)))
+            << "push " << t;
+        const std::vector<float> out = single.values();
+        expected.insert(expected.end(), out.begin(), out.end());
+    }
+    const LoadedModel whole(file);
+    ASSERT_NO_THROW(whole.add({kFrames, kBins, kPackedColumns}, values));
+    const std::vector<float> first = whole.values();
+    ASSERT_NO_THROW(whole.add({kFrames, kBins, kPackedColumns}, values));  // bursts come round again
+    ASSERT_LE(first.size(), expected.size());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), expected.begin()));
+    EXPECT_GE(first.size() + size_t{16} * kBins * maskChannels(1), expected.size());  // at most a burst behind
+}
+
 TEST(LoneUpsampler, StreamsOnTheTensorRoadUntilItHoldsFourThousandFrames) {
     constexpr int kHeldFrames = 4000;
     for (const Upsampling& u : kUpsamplings) {
