@@ -1,5 +1,6 @@
 // Shapes that stress one term of the load-time cost count each, at sizes whose frames would really cost
-// past the bounds of src/nn/ModelLimits.h: every load must refuse them, the reader's and the C interface's.
+// past the bounds of src/nn/ModelLimits.h: every load must refuse them, the reader's and the C interface's,
+// for a model alone, a processor and a stem separator.
 // The files are only loaded, never run. The tensor road must refuse pushes far wider than the header packs.
 #include <gtest/gtest.h>
 
@@ -68,6 +69,13 @@ TEST_P(HostileShape, EveryLoadRefusesIt) {
     void* handle = tarvoCreateModel(path.path().c_str());
     EXPECT_EQ(nullptr, handle) << c.what;
     tarvoDeleteModel(handle);
+    void* processor = tarvoCreateProcessor(path.path().c_str(), 2, 48000.0);
+    EXPECT_EQ(nullptr, processor) << c.what;
+    tarvoDeleteProcessor(processor);
+    const char* paths[] = {path.path().c_str(), path.path().c_str()};
+    void* separator = tarvoCreateStemSeparator(2, paths, 2, 48000.0);
+    EXPECT_EQ(nullptr, separator) << c.what;
+    tarvoDeleteProcessor(separator);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileShapes, HostileShape, ::testing::ValuesIn(hostileCases()),
