@@ -79,10 +79,11 @@ std::vector<CalibrationShape> calibrationShapes() {
         {"WideFreqConv32Taps16Channels", [] { return test::wideFreqConv(512, 127 * 4096, 16, kLongHop); }, 10},
         // Frames of 4.16 million rows through 8 ReLUs.
         {"WideFrames4MRows8ReLUs", [] { return test::wideFrames(127 * 32767, 8, 1024); }, 10},
-        // The frequency upsampler that makes the wide rows above, alone; and wide frames without it.
+        // The frequency upsampler that makes the wide rows above, alone (by 127, and by 4 from 32,512 bins);
+        // 8,128 bins packed, through a 1x1 convolution and unpacked; wide frames without an upsampler.
         {"FreqUpsampler4MRows", [] { return test::wideFrames(127 * 32767, 0); }, 10},
         {"FreqUpsampler130KRows", [] { return test::wideFrames(127 * 1024, 0); }, 30},
-        {"FreqUpsampler8KRows", [] { return test::wideFrames(127 * 64, 0); }, 100},
+        {"SpectrumPacking8KBins", [] { return test::wideFrames(127 * 64, 0); }, 100},
         {"WideFrames16KBins256Channels8ReLUs", [] { return test::wideChannelFrames(16384, 256, 8); }, 10},
         {"Frames1KBins64Channels8ReLUs", [] { return test::wideChannelFrames(1024, 64, 8); }, 50},
         // 256 frames of 1,024 x 64 of history, 16.8 million floats, read every frame.
