@@ -186,11 +186,7 @@ inline ModelFile upsampledTinyFrames(const std::vector<int>& strides, int layers
 // by the same strides; it joins the input again, whose frames of one value wait for it: delay x
 // attentionLayers x the strides' product of them (127 x 127 x 127 x 8, about 16.4 million, for strides 127,
 // 127, 8 and one attention layer of delay 127).
-//
-// A branch of chained upsamplers of strides above 2 (4, 4 or 127, 64) has raised mid-stream ("too many finished
-// frames held back") a few pushes after its first frame: the flushes that reach it every push drain the first
-// upsampler into the second faster than the second drains. The benchmark holds its frames with one stride
-// and a chain of attention layers instead.
+// The benchmark's variant, which must load, holds its frames with one stride and a chain of attention layers.
 inline ModelFile longHeldJoin(const std::vector<int>& downStrides, int delay, JoinKind join, int attentionLayers = 1,
                               int hop = hostile::kHop) {
     HostileGraph g(1, 1);
