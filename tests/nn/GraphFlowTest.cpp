@@ -266,9 +266,9 @@ TEST(GraphFlow, ConvolutionStateIsCountedAsItsFirstFrameAllocatesIt) {
         return file;
     };
     constexpr int64_t kRing = int64_t{264208} * 127 + 1;
+    static_assert(2 * kRing <= kMaxLayerStateElements && 2 * (kRing + 127) > kMaxLayerStateElements);
     NeuralModel<float> model;
     ASSERT_TRUE(readModel(model, dilated(1)));
-    EXPECT_LE(2 * kRing, kMaxLayerStateElements);
     EXPECT_GE(model.frameCost.memory, 2 * kRing + 1);  // the ring, and the frames after it
     EXPECT_EQ((std::vector<int32_t>{1, 1, 1}), push(model, makeTensor({1, 1, 2}, {1.0f, 2.0f})).shape);
     EXPECT_FALSE(loads(dilated(2)));

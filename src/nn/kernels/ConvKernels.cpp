@@ -94,7 +94,7 @@ Tensor packTransposedConvWeights(const float* weights, int32_t kernelTime, int32
 
 Tensor packDepthwiseWeights(const float* weights, int32_t kernelTime, int32_t kernelFreq, int32_t channels) {
     const int64_t taps = int64_t{kernelTime} * kernelFreq;
-    const int32_t padded = channelBlocks(channels) * kChannelBlock;
+    const int32_t padded = blockLanes(channels);
     Tensor packed = zeroed(taps * padded, taps * channels);
     float* out = packed.mutableValues();
     for (int64_t tap = 0; tap < taps; ++tap)
@@ -103,7 +103,7 @@ Tensor packDepthwiseWeights(const float* weights, int32_t kernelTime, int32_t ke
 }
 
 Tensor padToBlocks(const float* values, int32_t channels) {
-    Tensor padded = zeroed(int64_t{channelBlocks(channels)} * kChannelBlock, channels);
+    Tensor padded = zeroed(int64_t{blockLanes(channels)}, channels);
     float* out = padded.mutableValues();
     for (int32_t c = 0; c < channels; ++c) out[c] = values[c];
     return padded;

@@ -14,6 +14,8 @@ namespace tarvo::kernels {
 inline constexpr int32_t kChannelBlock = 16;
 
 inline int32_t channelBlocks(int32_t channels) { return (channels + kChannelBlock - 1) / kChannelBlock; }
+// Output channels as the kernels compute them: whole blocks, the last padded.
+inline int32_t blockLanes(int32_t channels) { return channelBlocks(channels) * kChannelBlock; }
 
 // One output frame of a convolution. Output bin i meets input bin origin + i * freqStride + j through
 // frequency tap j; taps outside [0, bins) add nothing. Every value: bias (or 0), then time tap, frequency tap,

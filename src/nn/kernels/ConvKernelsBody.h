@@ -144,7 +144,7 @@ void convFrameWith(const ConvFrame& a) {
 template <class I, int TB, bool Partial>
 void depthwiseTile(const ConvFrame& a, int32_t c0, int32_t lanes, int32_t bin0, int32_t jBegin, int32_t jEnd) {
     using V = typename I::Vec;
-    const int32_t paddedChannels = channelBlocks(a.outChannels) * kChannelBlock;
+    const int32_t paddedChannels = blockLanes(a.outChannels);
     const int64_t rowStep = int64_t{a.freqStride} * a.outChannels;
     V acc[TB];
     const V start = a.bias ? I::load(a.bias + c0) : I::zero();
@@ -170,7 +170,7 @@ void depthwiseTile(const ConvFrame& a, int32_t c0, int32_t lanes, int32_t bin0, 
 template <class I, int TB, int KF, bool Partial>
 void depthwiseWindowTile(const ConvFrame& a, int32_t c0, int32_t lanes, int32_t bin0) {
     using V = typename I::Vec;
-    const int32_t paddedChannels = channelBlocks(a.outChannels) * kChannelBlock;
+    const int32_t paddedChannels = blockLanes(a.outChannels);
     V acc[TB];
     const V start = a.bias ? I::load(a.bias + c0) : I::zero();
     #pragma GCC unroll 32
@@ -338,7 +338,7 @@ template <class I, int TB, bool Partial>
 void depthwiseTransposedTile(const TransposedConvFrame& a, int32_t c0, int32_t lanes, int32_t phase,
                              const PhaseTaps& taps, int32_t q0, int32_t tapLow, int32_t tapHigh) {
     using V = typename I::Vec;
-    const int32_t paddedChannels = channelBlocks(a.outChannels) * kChannelBlock;
+    const int32_t paddedChannels = blockLanes(a.outChannels);
     V acc[TB];
     #pragma GCC unroll 32
     for (int b = 0; b < TB; ++b) acc[b] = I::zero();
@@ -369,7 +369,7 @@ void depthwiseTransposedTile(const TransposedConvFrame& a, int32_t c0, int32_t l
 template <class I, int TB, int KF, bool Partial>
 void depthwiseTransposedWindowTile(const TransposedConvFrame& a, int32_t c0, int32_t lanes, int32_t q0) {
     using V = typename I::Vec;
-    const int32_t paddedChannels = channelBlocks(a.outChannels) * kChannelBlock;
+    const int32_t paddedChannels = blockLanes(a.outChannels);
     V acc[TB];
     #pragma GCC unroll 32
     for (int b = 0; b < TB; ++b) acc[b] = I::zero();

@@ -204,7 +204,7 @@ FrameFlow ConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cos
     if (!acceptsChannels(in.columns)) return {};
     const FramePlan plan = planFor(in.rows, in.columns);
     const FrameFlow out{plan.outBins, outChannels};
-    const int64_t lanes = int64_t{kernels::channelBlocks(outChannels)} * kernels::kChannelBlock;
+    const int64_t lanes = kernels::blockLanes(outChannels);
     const int64_t passes = plan.depthwise ? 1 : relayoutPasses(in.values(), cappedProduct(in.columns, freqStride));
     addFrameCopy(cost.perFrameIn, cappedProduct(plan.slotSize, passes));
     cost.perFrameOut.addWork(

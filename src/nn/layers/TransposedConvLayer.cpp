@@ -221,7 +221,7 @@ FrameFlow TransposedConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, Flo
     if (in.columns != inChannels) return {};
     const auto [binsOut, slot] = binsAndSlotFor(in.rows);
     const FrameFlow out{binsOut, outChannels};
-    const int64_t lanes = int64_t{kernels::channelBlocks(outChannels)} * kernels::kChannelBlock;
+    const int64_t lanes = kernels::blockLanes(outChannels);
     const int64_t timeTaps = ceilDivide(kernelTime, timeStride);
     const int64_t freqTaps = ceilDivide(kernelFreq, freqStride);
     addFrameCopy(cost.perFrameIn, slot);
