@@ -138,7 +138,7 @@ bool NeuralModel<T>::readFile(const std::shared_ptr<BinaryInputStream>& stream) 
     latencyFrames = outputLatency(inFileOrder);
     inFileOrder.push_back(outputLayer.get());
     inFileOrder_ = std::move(inFileOrder);
-    checkedPush_ = {};
+    acceptedPushes_.clear();
     return frameCostWithinLimits();
 }
 
@@ -163,6 +163,8 @@ bool NeuralModel<T>::frameCostWithinLimits() {
     if (!costWithinLimits(frameCost)) return false;
     heldFrameLimits_.clear();
     applyHolds(result);
+    // The header's frames, one a push, are what the processor pushes and what the tensor road pushes first.
+    acceptedPushes_.push_back({packed.rows, packed.columns, 1});
     return true;
 }
 
@@ -185,11 +187,15 @@ void NeuralModel<T>::applyHolds(const GraphFlow& flow) {
 
 // The graph was bounded for the header's frames; a tensor of another shape is followed through it again
 // before it is pushed. Its frames are bounded one by one, as the header's are: a tensor of many frames asks
-// for that many frames' work. The frames one push brings decide what layers may hold.
+// for that many frames' work. The frames one push brings decide what layers may hold, and what a push of more
+// frames set them to holds for fewer, so a shape pushed with no more frames than before is taken at once:
+// a host whose pushes vary in frame count runs no analysis once it has pushed its largest.
 template <typename T>
 void NeuralModel<T>::checkPush(int32_t frames, int32_t rows, int32_t columns) {
-    const PushShape shape{frames, rows, columns};
-    if (shape == checkedPush_) return;
+    const auto accepted = std::find_if(acceptedPushes_.begin(), acceptedPushes_.end(), [&](const AcceptedShape& shape) {
+        return shape.rows == rows && shape.columns == columns;
+    });
+    if (accepted != acceptedPushes_.end() && frames <= accepted->frames) return;
     const FrameFlow frame{rows, columns};
     GraphFlow flow;
     try {
@@ -205,7 +211,8 @@ void NeuralModel<T>::checkPush(int32_t frames, int32_t rows, int32_t columns) {
         throw std::invalid_argument(std::string("model: ") + error.what());
     }
     applyHolds(flow);
-    checkedPush_ = shape;
+    if (accepted != acceptedPushes_.end()) accepted->frames = frames;
+    else acceptedPushes_.push_back({rows, columns, std::max(frames, 1)});
 }
 
 template <typename T>

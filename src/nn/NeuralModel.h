@@ -86,16 +86,16 @@ private:
     // One frame's packed input and collected result; between frames only their shapes' storage is kept.
     Tensor packed_;
     Tensor result_;
-    // The graph as loading followed it, and the last pushed shape found within the bounds.
+    // The graph as loading followed it, and for each frame shape pushed, the most frames in one push found
+    // within the bounds: a push of fewer frames of an accepted shape needs no new analysis.
     std::vector<BaseLayer<T>*> inFileOrder_;
     FlushVisits flushVisits_;
-    struct PushShape {
-        int32_t frames = 0;
+    struct AcceptedShape {
         int32_t rows = 0;
         int32_t columns = 0;
-        bool operator==(const PushShape&) const = default;
+        int32_t frames = 0;
     };
-    PushShape checkedPush_;
+    std::vector<AcceptedShape> acceptedPushes_;
     std::vector<HeldFrameLimits> heldFrameLimits_;  // as the layers were last told them
 
     void packInputInto(const std::vector<ComplexSignal32>& frames, Tensor& packed);

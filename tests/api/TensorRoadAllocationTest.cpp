@@ -2,6 +2,7 @@
 // counts operator new as well, which the library's own hook does not see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -24,32 +25,44 @@ struct Counts {
     int64_t operatorNew = operatorNewCount();
 };
 
-TEST(TensorRoadAllocation, WarmedUpModelMakesNoSystemAllocation) {
+// Frame counts pushed in turn: a host's blocks need not hold the same number of frames every call.
+class TensorRoadAllocation : public ::testing::TestWithParam<std::vector<int32_t>> {};
+
+TEST_P(TensorRoadAllocation, WarmedUpModelMakesNoSystemAllocation) {
     if (!platform::recyclesBlocks()) GTEST_SKIP() << "this build hands every block to the system";
     TempFile path("model.bin");
     allLayersModel(BodyFormat{}).writeTo(path.path());
     void* model = tarvoCreateModel(path.path().c_str());
     ASSERT_NE(nullptr, model);
 
-    const std::vector<float> input = congruentialValues(kFrameValues, 5);
-    std::vector<float> output(kFrameValues);
-    const int32_t shape[3] = {1, kBins, kChannels};
+    const std::vector<int32_t>& frameCounts = GetParam();
+    const int32_t most = *std::max_element(frameCounts.begin(), frameCounts.end());
+    const std::vector<float> input = congruentialValues(static_cast<size_t>(most) * kFrameValues, 5);
+    std::vector<float> output(static_cast<size_t>(4 * most) * kFrameValues);
     int32_t outShape[3] = {};
-    const auto frame = [&] {
+    size_t next = 0;
+    const auto push = [&] {
+        const int32_t shape[3] = {frameCounts[next++ % frameCounts.size()], kBins, kChannels};
         tarvoAddTensor(model, input.data(), 3, shape);
-        if (tarvoGetResultTensorShape(model, 3, outShape)) tarvoGetTensor(model, output.data());
+        if (!tarvoGetResultTensorShape(model, 3, outShape)) return;
+        ASSERT_LE(int64_t{outShape[0]} * outShape[1] * outShape[2], static_cast<int64_t>(output.size()));
+        tarvoGetTensor(model, output.data());
     };
-    for (int i = 0; i < kWarmUpFrames; ++i) frame();
+    for (int i = 0; i < kWarmUpFrames; ++i) push();
     const Counts before;
-    for (int i = 0; i < kMeasuredFrames; ++i) frame();
+    for (int i = 0; i < kMeasuredFrames; ++i) push();
     const Counts after;
     tarvoDeleteModel(model);
 
     EXPECT_EQ(0, after.system - before.system);
-    // The standard containers reuse their nodes and storage too, all but two per frame: the shape of the
-    // result tensor handed back and the copy of each frame the transposed convolution passes on.
+    // The standard containers reuse their nodes and storage too, and a push of a frame count seen before
+    // runs no new analysis of the graph.
     EXPECT_EQ(0, after.operatorNew - before.operatorNew);
 }
+
+INSTANTIATE_TEST_SUITE_P(FrameCounts, TensorRoadAllocation,
+                         ::testing::Values(std::vector<int32_t>{1}, std::vector<int32_t>{1, 2},
+                                           std::vector<int32_t>{3, 1, 2, 1}));
 
 }  // namespace
 }  // namespace tarvo::test
