@@ -139,7 +139,7 @@ public:
                     " push: slowest push's)\n%-22s %4s  %-40s %-40s %-40s %s\n", "kind", "pts", "highest vs_conv",
                     "lowest vs_conv", "highest push vs_conv", "highest rss B/float");
         for (const auto& [kind, w] : kinds_)
-            std::printf("%-22s %4d  %-40s %-40s %-40s %s\n", kind.c_str(), w.points, cell(w.highest).c_str(),
+            std::printf("%-22s %4d  %-48s %-48s %-48s %s\n", kind.c_str(), w.points, cell(w.highest).c_str(),
                         cell(w.lowest).c_str(), cell(w.highestPush).c_str(), cell(w.highestRss).c_str());
         std::fflush(stdout);
     }

@@ -29,12 +29,14 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "AllLayersModel.h"
 #include "CalibrationMeasure.h"
 #include "CalibrationSweep.h"
 #include "ModelBenchSupport.h"
@@ -115,7 +117,20 @@ test::ModelFile processorModel(const ProcessorPoint& point) {
     spec.names.clear();
     for (int b = 0; b < point.busses; ++b) spec.names.push_back("Stem " + std::to_string(b + 1));
     spec.names.push_back("Residual");
-    return test::maskModel(spec);
+    test::ModelFile file = test::maskModel(spec);
+    if (point.busses == 1) return file;
+    // A mask per stem and channel: a 1x1 convolution spreads each channel over the stems before the sigmoid.
+    test::ConvParams spread;
+    spread.kernelIn = point.channels;
+    spread.outChannels = point.busses * point.channels;
+    spread.weights.assign(size_t(spread.kernelIn) * size_t(spread.outChannels), 0.0f);
+    for (int stem = 0; stem < point.busses; ++stem)
+        for (int c = 0; c < point.channels; ++c)
+            spread.weights[size_t(c) * size_t(spread.outChannels) + size_t(stem * point.channels + c)] = 1.0f / float(stem + 1);
+    file.layers.back().inputs = {"stems"};
+    file.layers.insert(file.layers.end() - 1, test::LayerRecord{.name = "stems", .typeCode = test::all_layers::kConv,
+                                                                .inputs = {"affine"}, .body = test::convLayerBody(spread, {})});
+    return file;
 }
 
 Signal32 noiseBlock(int32_t channels, int32_t samples) {
@@ -183,7 +198,7 @@ struct RandomWorst {
 
 // N random graphs from seed, seed + 1, ...; each loaded, warmed up and pushed a few times.
 void BM_CostCalibrationRandom(benchmark::State& state) {
-    constexpr int kLayers = 12, kPushes = 5;
+    constexpr int kLayers = 16, kPushes = 5;
     const auto count = static_cast<int>(state.range(0));
     const auto firstSeed = static_cast<uint32_t>(state.range(1));
     RandomWorst highest, lowest{1e300}, push, rss;
@@ -251,7 +266,7 @@ void BM_CostCalibrationRandom(benchmark::State& state) {
             ->Iterations(point.pushes)
             ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_CostCalibrationRandom", BM_CostCalibrationRandom)
-        ->Args({16, 1})
+        ->Args({64, 1})
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
     return true;

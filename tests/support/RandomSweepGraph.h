@@ -3,6 +3,7 @@
 // up to 8 channels, then layers that each read a random earlier frame (joins read frames of one shape and
 // rate), with strides in time and frequency, delays and histories. The same seed gives the same file.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,13 +37,22 @@ private:
     }
     const std::string& pick(const std::vector<std::string>& names) { return names[size_t(pick(int(names.size())))]; }
 
-    // Other frames of x's shape and rate (x itself among them), `count` of them at random.
-    std::vector<std::string> partners(const SweepGraph& g, const std::string& x, bool sameChannels, int count) {
+    // x and `count - 1` other frames of its shape and rate, each read once: earlier frames at random, and
+    // ReLUs of x where there are too few.
+    std::vector<std::string> partners(SweepGraph& g, const std::string& x, bool sameChannels, int count) {
         std::vector<std::string> alike;
         for (const std::string& name : g.names())
-            if (SweepGraph::alike(g.node(name), g.node(x), sameChannels)) alike.push_back(name);
+            if (name != x && SweepGraph::alike(g.node(name), g.node(x), sameChannels)) alike.push_back(name);
         std::vector<std::string> inputs{x};
-        for (int i = 1; i < count; ++i) inputs.push_back(pick(alike));
+        while (static_cast<int>(inputs.size()) < count) {
+            if (alike.empty()) {
+                inputs.push_back(g.activation(x, all_layers::kReLU));
+                continue;
+            }
+            const size_t k = size_t(pick(int(alike.size())));
+            inputs.push_back(alike[k]);
+            alike.erase(alike.begin() + static_cast<std::ptrdiff_t>(k));
+        }
         return inputs;
     }
 
