@@ -136,7 +136,7 @@ public:
     ~CalibrationSummary() {
         if (kinds_.empty()) return;
         std::printf("\nCost calibration, worst point per kind (vs_conv: seconds per unit over the conv stack's;"
-                    " push: slowest push's)\n%-22s %4s  %-40s %-40s %-40s %s\n", "kind", "pts", "highest vs_conv",
+                    " push: slowest push's)\n%-22s %4s  %-48s %-48s %-48s %s\n", "kind", "pts", "highest vs_conv",
                     "lowest vs_conv", "highest push vs_conv", "highest rss B/float");
         for (const auto& [kind, w] : kinds_)
             std::printf("%-22s %4d  %-48s %-48s %-48s %s\n", kind.c_str(), w.points, cell(w.highest).c_str(),
