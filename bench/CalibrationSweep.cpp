@@ -1,5 +1,7 @@
 #include "CalibrationSweep.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -38,8 +40,12 @@ test::ModelFile stack(Frame frame, int depth, const Layer& layer) {
     return g.file(x, kHop);
 }
 
-CalibrationPoint point(std::string kind, std::string name, Frame frame, int depth, Layer layer, int pushes = 10) {
-    return {std::move(kind), std::move(name), [=] { return stack(frame, depth, layer); }, pushes};
+// Pushes of small frames take microseconds, where one interruption would be the mean: more of them.
+int pushesFor(Frame f) { return int64_t{f.rows} * f.channels < 4096 ? 100 : 10; }
+
+CalibrationPoint point(std::string kind, std::string name, Frame frame, int depth, Layer layer, int pushes = 0) {
+    return {std::move(kind), std::move(name), [=] { return stack(frame, depth, layer); },
+            pushes > 0 ? pushes : pushesFor(frame)};
 }
 
 // Fewer layers on the widest frames, so that every point stays a short run.
@@ -99,15 +105,15 @@ void joins(std::vector<CalibrationPoint>& points) {
     for (int op = 0; op < 4; ++op)
         for (Frame f : kFrames)
             points.push_back({"Arithmetic", std::string(names[op]) + "2" + shapeName(f),
-                              [f, op] { return joinStack(f, 2, depthFor(f, 8), false, op); }});
+                              [f, op] { return joinStack(f, 2, depthFor(f, 8), false, op); }, pushesFor(f)});
     for (int inputs : {8, 32})
         for (Frame f : {Frame{1, 1}, Frame{1024, 16}, Frame{65536, 4}})
             points.push_back({"Arithmetic", "Add" + std::to_string(inputs) + shapeName(f),
-                              [f, inputs] { return joinStack(f, inputs, 4, false, 2); }});
+                              [f, inputs] { return joinStack(f, inputs, 4, false, 2); }, pushesFor(f)});
     for (int inputs : {2, 8, 32})
         for (Frame f : {Frame{1, 1}, Frame{1024, 1}, Frame{1024, 16}, Frame{65536, 4}, Frame{16, 1024}})
             points.push_back({"Concat", std::to_string(inputs) + "Inputs" + shapeName(f),
-                              [f, inputs] { return joinStack(f, inputs, 1, true, 0); }});
+                              [f, inputs] { return joinStack(f, inputs, 1, true, 0); }, pushesFor(f)});
 }
 
 Layer convLayer(SweepConv step) {
@@ -131,7 +137,8 @@ void convolutions(std::vector<CalibrationPoint>& points) {
                                convLayer({.kernelTime = 3, .dilation = dilation})));
     for (int stride : {2, 8, 127})  // pushes span whole strides, so the mean is the rate's
         points.push_back(point("Conv", "TimeStride" + std::to_string(stride) + "R256xC16", {256, 16}, 1,
-                               convLayer({.kernelTime = stride, .timeStride = stride}), 2 * stride));
+                               convLayer({.kernelTime = stride, .timeStride = stride}),
+                               stride * std::max(2, 20 / stride)));
     for (int stride : {2, 4, 16})
         points.push_back(point("Conv", "FreqStride" + std::to_string(stride) + "R4096xC16", {4096, 16}, 1,
                                convLayer({.kernelFreq = stride, .freqStride = stride})));
@@ -157,8 +164,8 @@ void transposed(std::vector<CalibrationPoint>& points) {
     for (int stride : {2, 8, 127})
         points.push_back(point("TransposedConv", "TimeUp" + std::to_string(stride) + "R256xC16", {256, 16}, 1,
                                [stride](SweepGraph& g, const std::string& x) {
-                                   const std::string up = g.transposedConv(x, {.kernelTime = stride, .timeStride = stride});
-                                   return g.conv(up, {.timeStride = stride});
+                                   const SweepConv step{.kernelTime = stride, .timeStride = stride};
+                                   return g.conv(g.transposedConv(x, step), {.timeStride = stride});
                                }));
 }
 
@@ -167,7 +174,7 @@ void dense(std::vector<CalibrationPoint>& points) {
     for (Frame f : {Frame{16, 1}, Frame{64, 1}, Frame{256, 1}, Frame{1024, 1}, Frame{256, 64}, Frame{2048, 4},
                     Frame{4096, 1}, Frame{8192, 1}})
         points.push_back(point("Dense", shapeName(f), f, 1,
-                               [](SweepGraph& g, const std::string& x) { return g.dense(x); }, 5));
+                               [](SweepGraph& g, const std::string& x) { return g.dense(x); }, f.rows >= 2048 ? 5 : 0));
 }
 
 void rescale(std::vector<CalibrationPoint>& points) {
@@ -188,7 +195,9 @@ void attention(std::vector<CalibrationPoint>& points) {
     for (int history : {4, 64, 256})
         for (Frame f : {Frame{1024, 16}, Frame{4096, 64}})
             points.push_back(point("SelfAttention", "History" + std::to_string(history) + shapeName(f), f, 1,
-                                   [history](SweepGraph& g, const std::string& x) { return g.attention(x, 0, history); }));
+                                   [history](SweepGraph& g, const std::string& x) {
+                                       return g.attention(x, 0, history);
+                                   }));
     points.push_back(point("SelfAttention", "Delay100R1024xC16", {1024, 16}, 2,
                            [](SweepGraph& g, const std::string& x) { return g.attention(x, 100, 4); }));
 }
@@ -239,7 +248,8 @@ std::vector<CalibrationPoint> specialShapes() {
         {"Model", "ResidualW16N12Bins1024", [] { return fileOf(test::residualChain(1024, 16, 12)); }, 30},
         {"Model", "UNetWidth16To256Depth8Bins1024",
          [] { return fileOf(test::uNet(1024, test::doublingLevels(8, 16, 256))); }, 30},
-        {"Model", "AttentionAdd64Bins1024", [] { return fileOf(test::delayedAttention(1024, 64, test::Join::add)); }, 30},
+        {"Model", "AttentionAdd64Bins1024",
+         [] { return fileOf(test::delayedAttention(1024, 64, test::Join::add)); }, 30},
         {"Model", "AllLayerKinds", [] { return test::all_layers::allLayersModel({}); }, 30},
     };
 }
@@ -247,20 +257,23 @@ std::vector<CalibrationPoint> specialShapes() {
 std::vector<ProcessorPoint> processorSweep() {
     std::vector<ProcessorPoint> points;
     const auto add = [&points](ProcessorPoint p, const std::string& what) {
-        p.name = what + "Fft" + std::to_string(p.modelFft * p.rateScale) + "Hop" + std::to_string(p.modelHop * p.rateScale) +
-                 "Busses" + std::to_string(p.busses) + "Ch" + std::to_string(p.channels) + (p.shaping ? "Shaped" : "");
+        p.name = what + "Fft" + std::to_string(p.modelFft * p.rateScale) + "Hop" +
+                 std::to_string(p.modelHop * p.rateScale) + "Busses" + std::to_string(p.busses) + "Ch" +
+                 std::to_string(p.channels) + (p.shaping ? "Shaped" : "");
         points.push_back(p);
     };
     // Transforms from 64 to 2^20: the largest at a rate 4, 16 and 64 times the model's 48 kHz.
     for (int fft : {64, 256, 1024, 4096, 16384}) add({.modelFft = fft, .modelHop = fft / 4}, "Transform");
-    for (int scale : {4, 16, 64}) add({.modelFft = 16384, .modelHop = 4096, .rateScale = scale, .pushes = 4}, "Transform");
+    for (int scale : {4, 16, 64})
+        add({.modelFft = 16384, .modelHop = 4096, .rateScale = scale, .pushes = 4}, "Transform");
     // Hops down to one sample.
     for (int hop : {1, 4, 16, 64}) add({.modelFft = 1024, .modelHop = hop}, "Hop");
     for (int hop : {1, 64}) add({.modelFft = 16384, .modelHop = hop}, "Hop");
     add({.modelFft = 16384, .modelHop = 1, .rateScale = 64, .pushes = 4}, "Hop");
     // Busses, with the masks shaped and not, and one or two channels.
     for (int busses : {1, 2, 4, 8, 15})
-        for (bool shaping : {false, true}) add({.modelFft = 4096, .modelHop = 1024, .busses = busses, .shaping = shaping}, "Busses");
+        for (bool shaping : {false, true})
+            add({.modelFft = 4096, .modelHop = 1024, .busses = busses, .shaping = shaping}, "Busses");
     for (int channels : {1, 2}) {
         add({.modelFft = 4096, .modelHop = 1024, .busses = 15, .channels = channels, .shaping = true}, "Channels");
         add({.modelFft = 16384, .modelHop = 4096, .rateScale = 64, .busses = 4, .channels = channels, .shaping = true,

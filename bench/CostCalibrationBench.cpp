@@ -126,10 +126,12 @@ test::ModelFile processorModel(const ProcessorPoint& point) {
     spread.weights.assign(size_t(spread.kernelIn) * size_t(spread.outChannels), 0.0f);
     for (int stem = 0; stem < point.busses; ++stem)
         for (int c = 0; c < point.channels; ++c)
-            spread.weights[size_t(c) * size_t(spread.outChannels) + size_t(stem * point.channels + c)] = 1.0f / float(stem + 1);
+            spread.weights[size_t(c) * size_t(spread.outChannels) + size_t(stem * point.channels + c)] =
+                1.0f / float(stem + 1);
     file.layers.back().inputs = {"stems"};
-    file.layers.insert(file.layers.end() - 1, test::LayerRecord{.name = "stems", .typeCode = test::all_layers::kConv,
-                                                                .inputs = {"affine"}, .body = test::convLayerBody(spread, {})});
+    file.layers.insert(file.layers.end() - 1,
+                       test::LayerRecord{.name = "stems", .typeCode = test::all_layers::kConv, .inputs = {"affine"},
+                                         .body = test::convLayerBody(spread, {})});
     return file;
 }
 
@@ -137,7 +139,8 @@ Signal32 noiseBlock(int32_t channels, int32_t samples) {
     Signal32 block(channels, samples, 0.0f);
     for (int32_t c = 0; c < channels; ++c) {
         float* values = block.getChannelPointer(c);
-        for (int32_t i = 0; i < samples; ++i) values[i] = static_cast<float>((i * 7919 + c * 104729) % 2003) / 2003.0f - 0.5f;
+        for (int32_t i = 0; i < samples; ++i)
+            values[i] = static_cast<float>((i * 7919 + c * 104729) % 2003) / 2003.0f - 0.5f;
     }
     return block;
 }

@@ -118,7 +118,8 @@ public:
     std::string dense(const std::string& in) {
         const SweepNode x = node(in);
         const std::vector<float> w = weights(size_t(x.rows) * x.rows * x.channels, x.rows);
-        return append(all_layers::kDense, {in}, denseBody(x.rows, x.channels, w, weights(size_t(x.rows) * x.channels, 64.0), {}), x);
+        const std::vector<float> bias = weights(size_t(x.rows) * x.channels, 64.0);
+        return append(all_layers::kDense, {in}, denseBody(x.rows, x.channels, w, bias, {}), x);
     }
 
     // `outRows` rows (an int16 field, as is each run's first row), each a run of `taps` input rows spread
