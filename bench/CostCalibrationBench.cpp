@@ -270,6 +270,7 @@ void BM_CostCalibrationRandom(benchmark::State& state) {
             ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_CostCalibrationRandom", BM_CostCalibrationRandom)
         ->Args({64, 1})
+        ->Args({256, 1000})
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
     return true;
