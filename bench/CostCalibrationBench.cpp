@@ -1,219 +1,278 @@
-// What the load-time cost count's units really cost. Each shape stresses one term of the count (see
-// src/nn/GraphFlow.h, src/nn/FrameFlow.h and each layer's flow()) and is scaled to load under the current
-// bounds: bursts of tiny frames, flushes down many paths, a join holding many tiny frames, wide one-channel
-// convolutions (and the same multiply-adds over 16 channels), wide frames, long attention history, a wide
-// dense layer, and a few real models. Each is loaded from memory and pushed one model frame at a time past
-// every delay, then `pushes` more pushes are timed one by one. Counters:
-//   s_per_unit           mean seconds per push / frameCost.work
-//   push_s_per_unit      slowest push's seconds / frameCost.pushWork
-//   rss_bytes_per_float  (RSS after the pushes - RSS before building the file) / frameCost.memory
+// What the load-time cost count's units really cost, swept over every layer kind and processor stage. Each
+// point is a model built in memory (tests/support/SweepGraph.h) that runs one kind across one of its shape
+// axes (rows from 1 to millions, channels from 1 to 1,024, taps, histories, strides, weights from kilobytes
+// to the bound, on both sides of every cache size), or a shape that stresses one term of the count (bursts
+// of tiny frames, flushes down many paths, a join holding many tiny frames, wide frames, long attention
+// history, a wide dense layer), or a real model; processor points run a mask model through the spectral
+// engine at FFT sizes up to 2^20, hops down to 1, 1 to 15 busses, masks shaped or not, one or two channels.
+// A model is loaded and pushed one model frame at a time past every delay, then `pushes` more pushes are
+// timed one by one (a processor: blocks of one hop, one frame each). Counters:
+//   s_per_unit           mean seconds per push / counted work per frame
+//   push_s_per_unit      slowest push's seconds / counted work of the busiest push
+//   rss_bytes_per_float  (RSS after the pushes - RSS before building the file) / counted floats
 //   vs_conv              s_per_unit / s_per_unit of a plain 64->64 3x3 convolution stack, measured once a run
-//   first_push_s         seconds of the model's first push (untimed otherwise), which makes the layers' state
+//   push_vs_conv         push_s_per_unit / that same yardstick
 //   work, pushWork, memory  the count itself
-// A shape the bounds refuse is skipped with its bound shares.
+// A point the bounds refuse is skipped with its bound shares. When the program ends, a table gives each
+// kind's worst points: highest and lowest vs_conv, highest push_vs_conv, highest RSS per float.
+// BM_CostCalibrationRandom/N/seed builds N random valid graphs over every kind from the seed, measures each
+// and reports (and prints) the worst ratios.
 //
 // RSS comes from /proc/self/statm. Freed memory is handed back to the system (malloc_trim) before each
 // reading, so the difference is what the model holds (its weights too, which the count leaves out). The
-// library's block caches and the allocator still keep pages of earlier shapes and of the yardstick (measured
-// once, after the first shape), so a shape whose blocks they hold reads low; clean RSS takes one shape a
-// process:
-//   for s in $(tarvo_bench --benchmark_list_tests --benchmark_filter=BM_CostCalibration | cut -d/ -f2); do
-//     tarvo_bench --benchmark_filter="BM_CostCalibration/$s/"; done
+// library's block caches and the allocator still keep pages of earlier points and of the yardstick
+// (measured once, after the first point), so a point whose blocks they hold reads low; clean RSS takes one
+// point a process:
+//   for p in $(tarvo_bench --benchmark_list_tests --benchmark_filter='BM_CostCalibration/'); do
+//     tarvo_bench --benchmark_filter="^$p\$"; done
+// A whole sweep takes a few minutes: --benchmark_filter='BM_CostCalibration/Conv/' runs one kind.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#if defined(__linux__)
-#include <unistd.h>
-#endif
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
-#include "HostileShapes.h"
-#include "MemoryInputStream.h"
+#include "AllLayersModel.h"
+#include "CalibrationMeasure.h"
+#include "CalibrationSweep.h"
 #include "ModelBenchSupport.h"
-#include "ModelFamilies.h"
+#include "ProcessorModels.h"
+#include "RandomSweepGraph.h"
+#include "TempFile.h"
+#include "audio/AudioFormat.h"
+#include "audio/TarvoProcessor.h"
 #include "core/Signal.h"
 #include "nn/NeuralModel.h"
 
 namespace {
 
 using namespace tarvo;
+using namespace tarvo::bench;
 
-struct CalibrationShape {
-    std::string name;
-    std::function<test::ModelFile()> build;
-    int pushes = 20;  // timed, after the warm-up
-};
-
-test::ModelFile fileOf(const test::FamilyModel& model) { return model.file; }
-
-// The yardstick: a convolution into 64 channels, then 8 of 64 to 64 channels, 3x3 taps, on 512 bins.
-test::ModelFile convYardstick() { return fileOf(test::convStack(512, 8, 64)); }
-
-constexpr int kLongHop = 1024;
-
-std::vector<CalibrationShape> calibrationShapes() {
-    using test::JoinKind;
-    return {
-        // Flushes: one a push, each visiting about 5 x 2^18 layers; 126 a push, each visiting about 5 x 2^10.
-        {"FlushLadder18RungsOneFlushAPush", [] { return test::flushLadder(2, 18, 2); }, 20},
-        {"FlushLadder10Rungs126FlushesAPush", [] { return test::flushLadder(127, 10, 127); }, 20},
-        // 129,032 one-value frames a push through 3 upsamplers, 4 ReLUs and 3 strided convolutions. The shapes
-        // whose pushes are heavy come at a hop of 1,024, so that the bound per second lets them load.
-        {"TinyFrameBurst129K", [] { return test::upsampledTinyFrames({127, 127, 8}, 4, kLongHop); }, 10},
-        // The input holds 127 x 127 x 64 = 1,032,256 frames of one value while a branch at 1/127 of the rate,
-        // through 64 attention layers of delay 127, catches up.
-        {"JoinHolding1MTinyFrames", [] { return test::longHeldJoin({127}, 127, JoinKind::add, 64); }, 200},
-        // 512 frequency taps on 520,192 rows into one channel, and 32 taps into each of 16 channels.
-        {"WideFreqConv512Taps1Channel", [] { return test::wideFreqConv(512, 127 * 4096, 1, kLongHop); }, 10},
-        {"WideFreqConv32Taps16Channels", [] { return test::wideFreqConv(512, 127 * 4096, 16, kLongHop); }, 10},
-        // Frames of 4.16 million rows through 8 ReLUs.
-        {"WideFrames4MRows8ReLUs", [] { return test::wideFrames(127 * 32767, 8, 1024); }, 10},
-        // The frequency upsampler that makes the wide rows above, alone (by 127, and by 4 from 32,512 bins);
-        // 8,128 bins packed, through a 1x1 convolution and unpacked; wide frames without an upsampler.
-        {"FreqUpsampler4MRows", [] { return test::wideFrames(127 * 32767, 0); }, 10},
-        {"FreqUpsampler130KRows", [] { return test::wideFrames(127 * 1024, 0); }, 30},
-        {"SpectrumPacking8KBins", [] { return test::wideFrames(127 * 64, 0); }, 100},
-        {"WideFrames16KBins256Channels8ReLUs", [] { return test::wideChannelFrames(16384, 256, 8); }, 10},
-        {"Frames1KBins64Channels8ReLUs", [] { return test::wideChannelFrames(1024, 64, 8); }, 50},
-        // 256 frames of 1,024 x 64 of history, 16.8 million floats, read every frame.
-        {"AttentionHistory256Frames", [] { return test::longAttentionHistory(256, 64, 1024, 256); }, 20},
-        {"WideDense2048Bins", [] { return test::wideDense(2048); }, 50},
-        // Real models.
-        {"ConvStack64x8Bins512", convYardstick, 30},
-        {"ResidualW16N12Bins1024", [] { return fileOf(test::residualChain(1024, 16, 12)); }, 30},
-        {"UNetWidth16To256Depth8Bins1024",
-         [] { return fileOf(test::uNet(1024, test::doublingLevels(8, 16, 256))); }, 30},
-        {"AttentionAdd64Bins1024", [] { return fileOf(test::delayedAttention(1024, 64, test::Join::add)); }, 30},
-    };
-}
-
-// 0 where there is no /proc/self/statm.
-int64_t residentBytes() {
-#if defined(__linux__)
-    long pages = 0, resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(statm);
+// ---- The processor's own count of its stages. ----
+// Switch on once TarvoProcessor::stageCosts() is in the tree: a processor frame then costs what its
+// stages count (the models with what they bring). Until then it falls back to the models' own counts.
+ModelCost processorFrameCost(const TarvoProcessor& processor) {
+    ModelCost total;
+    for (const NeuralModel<float>& model : processor.getModels()) {  // after the merge: processor.stageCosts()
+        total.work += model.frameCost.work;
+        total.pushWork += model.frameCost.pushWork;
+        total.memory += model.frameCost.memory;
     }
-    return int64_t{resident} * sysconf(_SC_PAGESIZE);
-#else
-    return 0;
-#endif
+    return total;
 }
 
-void releaseFreedMemory() {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
+void report(benchmark::State& state, const std::string& kind, const std::string& name, const PushTimes& times,
+            const ModelCost& cost, int64_t rssGrowth) {
+    const CalibrationFigures figures = figuresOf(times, cost, rssGrowth);
+    setCounters(state, figures, cost);
+    noteCalibration(kind, name, figures);
 }
 
-bool load(NeuralModel<float>& model, const std::function<test::ModelFile()>& build) {
-    return model.read(std::make_shared<test::MemoryInputStream>(build().bytes()));
-}
-
-ComplexSignal32 spectrumFor(const NeuralModel<float>& model) {
-    return bench::spectrumFrame(model.numInputChannels, std::max(model.fftSize / 2 + 1, model.numBins));
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Past every delay, so that every timed push runs the whole graph; returns the seconds of the first push,
-// which also makes the layers' state.
-double warmUp(NeuralModel<float>& model, const ComplexSignal32& frame, std::vector<ComplexSignal32>& out) {
-    const auto start = std::chrono::steady_clock::now();
-    model.processFrameInto(frame, out);
-    const double first = secondsSince(start);
-    for (int64_t i = 0; i < int64_t{model.latencyFrames} + 3; ++i) model.processFrameInto(frame, out);
-    return first;
-}
-
-// Mean seconds per push over frameCost.work for the yardstick, measured once a run: the median of a few
-// rounds, so that one disturbed round does not skew every shape's vs_conv.
-double convSecondsPerUnit() {
-    static const double secondsPerUnit = [] {
-        NeuralModel<float> model;
-        if (!load(model, convYardstick)) return 0.0;
-        const ComplexSignal32 frame = spectrumFor(model);
-        std::vector<ComplexSignal32> out;
-        warmUp(model, frame, out);
-        constexpr int kRounds = 5, kPushes = 20;
-        std::vector<double> rounds;
-        for (int r = 0; r < kRounds; ++r) {
-            const auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < kPushes; ++i) model.processFrameInto(frame, out);
-            rounds.push_back(secondsSince(start) / kPushes);
-        }
-        std::sort(rounds.begin(), rounds.end());
-        return rounds[kRounds / 2] / static_cast<double>(model.frameCost.work);
-    }();
-    return secondsPerUnit;
-}
-
-void BM_CostCalibration(benchmark::State& state, const CalibrationShape& shape) {
+void BM_CostCalibration(benchmark::State& state, const CalibrationPoint& point) {
     ModelCost cost;
-    double total = 0.0, slowest = 0.0, first = 0.0;
+    PushTimes times;
     int64_t rssGrowth = 0;
     {
         releaseFreedMemory();
         const int64_t rssBefore = residentBytes();
         NeuralModel<float> model;
-        if (!load(model, shape.build)) {
-            state.SkipWithError(("refused at load (" + bench::describe(bench::boundShares(model)) + ")").c_str());
-            return;
-        }
-        cost = model.frameCost;
-        const ComplexSignal32 frame = spectrumFor(model);
-        std::vector<ComplexSignal32> out;
         try {
-            first = warmUp(model, frame, out);
+            if (!loadModel(model, point.build())) {
+                state.SkipWithError(("refused at load (" + describe(boundShares(model)) + ")").c_str());
+                return;
+            }
+            cost = model.frameCost;
+            const ComplexSignal32 frame = spectrumFor(model);
+            std::vector<ComplexSignal32> out;
+            state.counters["first_push_s"] = warmUp(model, frame, out);
             for (auto _ : state) {
-                const auto start = std::chrono::steady_clock::now();
-                model.processFrameInto(frame, out);
-                const double seconds = secondsSince(start);
-                benchmark::DoNotOptimize(out.data());
+                const double seconds = timedPush(model, frame, out);
                 state.SetIterationTime(seconds);
-                total += seconds;
-                slowest = std::max(slowest, seconds);
+                times.add(seconds);
             }
         } catch (const std::exception& e) {
-            state.SkipWithError((std::string("fails mid-stream: ") + e.what()).c_str());
+            state.SkipWithError((std::string("fails: ") + e.what()).c_str());
             return;
         }
         releaseFreedMemory();  // what building and loading the file freed is not the model's
         rssGrowth = residentBytes() - rssBefore;
     }
-    // After the shape's own readings, so that a process that runs one shape measures its memory alone.
-    const double yardstick = convSecondsPerUnit();
-    const double sPerUnit = total / static_cast<double>(state.iterations()) / static_cast<double>(cost.work);
-    state.counters["s_per_unit"] = sPerUnit;
-    state.counters["push_s_per_unit"] = slowest / static_cast<double>(cost.pushWork);
-    state.counters["rss_bytes_per_float"] = static_cast<double>(rssGrowth) / static_cast<double>(cost.memory);
-    state.counters["first_push_s"] = first;
-    state.counters["vs_conv"] = yardstick > 0.0 ? sPerUnit / yardstick : 0.0;
-    state.counters["work"] = static_cast<double>(cost.work);
-    state.counters["pushWork"] = static_cast<double>(cost.pushWork);
-    state.counters["memory"] = static_cast<double>(cost.memory);
+    report(state, point.kind, point.name, times, cost, rssGrowth);
+}
+
+constexpr double kModelRate = 48000.0;
+
+test::ModelFile processorModel(const ProcessorPoint& point) {
+    test::MaskModelSpec spec;
+    spec.sampleRate = kModelRate;
+    spec.fftSize = spec.frameSize = point.modelFft;
+    spec.hopSize = point.modelHop;
+    spec.bins = point.modelFft / 2;
+    spec.channels = point.channels;
+    spec.names.clear();
+    for (int b = 0; b < point.busses; ++b) spec.names.push_back("Stem " + std::to_string(b + 1));
+    spec.names.push_back("Residual");
+    test::ModelFile file = test::maskModel(spec);
+    if (point.busses == 1) return file;
+    // A mask per stem and channel: a 1x1 convolution spreads each channel over the stems before the sigmoid.
+    test::ConvParams spread;
+    spread.kernelIn = point.channels;
+    spread.outChannels = point.busses * point.channels;
+    spread.weights.assign(size_t(spread.kernelIn) * size_t(spread.outChannels), 0.0f);
+    for (int stem = 0; stem < point.busses; ++stem)
+        for (int c = 0; c < point.channels; ++c)
+            spread.weights[size_t(c) * size_t(spread.outChannels) + size_t(stem * point.channels + c)] =
+                1.0f / float(stem + 1);
+    file.layers.back().inputs = {"stems"};
+    file.layers.insert(file.layers.end() - 1,
+                       test::LayerRecord{.name = "stems", .typeCode = test::all_layers::kConv, .inputs = {"affine"},
+                                         .body = test::convLayerBody(spread, {})});
+    return file;
+}
+
+Signal32 noiseBlock(int32_t channels, int32_t samples) {
+    Signal32 block(channels, samples, 0.0f);
+    for (int32_t c = 0; c < channels; ++c) {
+        float* values = block.getChannelPointer(c);
+        for (int32_t i = 0; i < samples; ++i)
+            values[i] = static_cast<float>((i * 7919 + c * 104729) % 2003) / 2003.0f - 0.5f;
+    }
+    return block;
+}
+
+bool prepareProcessor(TarvoProcessor& processor, const ProcessorPoint& point, const std::string& path) {
+    if (!processor.loadModels({path})) return false;
+    AudioFormat format;
+    format.setDefaultLayout(point.channels);
+    format.sampleRate = kModelRate * point.rateScale;
+    if (!processor.prepare(format, format)) return false;
+    if (point.shaping)
+        for (int32_t bus = 0; bus <= point.busses; ++bus) processor.setShaping(bus, 50.0f);
+    return true;
+}
+
+void BM_CostCalibrationProcessor(benchmark::State& state, const ProcessorPoint& point) {
+    ModelCost cost;
+    PushTimes times;
+    int64_t rssGrowth = 0;
+    {
+        releaseFreedMemory();
+        const int64_t rssBefore = residentBytes();
+        const test::TempFile file("calibration.model");
+        file.write(processorModel(point).bytes());
+        TarvoProcessor processor;
+        if (!prepareProcessor(processor, point, file.path())) {
+            state.SkipWithError("refused at load or prepare");
+            return;
+        }
+        cost = processorFrameCost(processor);
+        const int32_t hop = point.modelHop * point.rateScale;
+        const Signal32 block = noiseBlock(point.channels, hop);
+        try {
+            // Past the engine's priming and the model's delay, so that every timed block runs one whole frame.
+            const int32_t warmUpBlocks = processor.getLatency(hop) / hop + 4;
+            for (int32_t i = 0; i < warmUpBlocks; ++i) benchmark::DoNotOptimize(processor.process(block));
+            for (auto _ : state) {
+                const auto start = std::chrono::steady_clock::now();
+                benchmark::DoNotOptimize(processor.process(block));
+                const double seconds = secondsSince(start);
+                state.SetIterationTime(seconds);
+                times.add(seconds);
+            }
+        } catch (const std::exception& e) {
+            state.SkipWithError((std::string("fails mid-stream: ") + e.what()).c_str());
+            return;
+        }
+        releaseFreedMemory();
+        rssGrowth = residentBytes() - rssBefore;
+    }
+    report(state, "Processor", point.name, times, cost, rssGrowth);
+}
+
+struct RandomWorst {
+    double value = 0.0;
+    uint32_t seed = 0;
+};
+
+// N random graphs from seed, seed + 1, ...; each loaded, warmed up and pushed a few times.
+void BM_CostCalibrationRandom(benchmark::State& state) {
+    constexpr int kLayers = 16, kPushes = 5;
+    const auto count = static_cast<int>(state.range(0));
+    const auto firstSeed = static_cast<uint32_t>(state.range(1));
+    RandomWorst highest, lowest{1e300}, push, rss;
+    int refused = 0, measured = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < count; ++i) {
+            const uint32_t seed = firstSeed + static_cast<uint32_t>(i);
+            PushTimes times;
+            ModelCost cost;
+            int64_t rssGrowth = 0;
+            try {
+                releaseFreedMemory();
+                const int64_t rssBefore = residentBytes();
+                NeuralModel<float> model;
+                if (!loadModel(model, test::RandomSweepGraph(seed).build(kLayers))) {
+                    ++refused;
+                    continue;
+                }
+                cost = model.frameCost;
+                const ComplexSignal32 frame = spectrumFor(model);
+                std::vector<ComplexSignal32> out;
+                warmUp(model, frame, out);
+                for (int p = 0; p < kPushes; ++p) times.add(timedPush(model, frame, out));
+                releaseFreedMemory();
+                rssGrowth = residentBytes() - rssBefore;
+            } catch (const std::exception& e) {
+                std::printf("random graph %u fails: %s\n", seed, e.what());
+                ++refused;
+                continue;
+            }
+            const CalibrationFigures f = figuresOf(times, cost, rssGrowth);
+            noteCalibration("Random", "seed" + std::to_string(seed), f);
+            ++measured;
+            if (f.vsConv > highest.value) highest = {f.vsConv, seed};
+            if (f.vsConv < lowest.value) lowest = {f.vsConv, seed};
+            if (f.vsConvPush > push.value) push = {f.vsConvPush, seed};
+            if (f.rssPerFloat > rss.value) rss = {f.rssPerFloat, seed};
+        }
+    }
+    std::printf("random graphs: %d measured, %d refused; highest vs_conv %.3g (seed %u), lowest %.3g (seed %u), "
+                "highest push vs_conv %.3g (seed %u), highest rss B/float %.3g (seed %u)\n",
+                measured, refused, highest.value, highest.seed, lowest.value, lowest.seed, push.value, push.seed,
+                rss.value, rss.seed);
+    state.counters["graphs"] = measured;
+    state.counters["refused"] = refused;
+    state.counters["worst_vs_conv"] = highest.value;
+    state.counters["lowest_vs_conv"] = measured > 0 ? lowest.value : 0.0;
+    state.counters["worst_push_vs_conv"] = push.value;
+    state.counters["worst_rss_bytes_per_float"] = rss.value;
 }
 
 [[maybe_unused]] const bool registered = [] {
-    for (const CalibrationShape& shape : calibrationShapes())
-        benchmark::RegisterBenchmark(("BM_CostCalibration/" + shape.name).c_str(), BM_CostCalibration, shape)
+    std::vector<CalibrationPoint> points = layerSweep();
+    for (CalibrationPoint& special : specialShapes()) points.push_back(std::move(special));
+    for (const CalibrationPoint& point : points)
+        benchmark::RegisterBenchmark(("BM_CostCalibration/" + point.kind + "/" + point.name).c_str(),
+                                     BM_CostCalibration, point)
             ->UseManualTime()
-            ->Iterations(shape.pushes)
+            ->Iterations(point.pushes)
             ->Unit(benchmark::kMillisecond);
+    for (const ProcessorPoint& point : processorSweep())
+        benchmark::RegisterBenchmark(("BM_CostCalibration/Processor/" + point.name).c_str(),
+                                     BM_CostCalibrationProcessor, point)
+            ->UseManualTime()
+            ->Iterations(point.pushes)
+            ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_CostCalibrationRandom", BM_CostCalibrationRandom)
+        ->Args({64, 1})
+        ->Args({256, 1000})
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     return true;
 }();
 

@@ -1,0 +1,172 @@
+#include "CalibrationMeasure.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#if defined(__linux__)
+#include <unistd.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "MemoryInputStream.h"
+#include "ModelBenchSupport.h"
+#include "ModelFamilies.h"
+
+namespace tarvo::bench {
+
+int64_t residentBytes() {
+#if defined(__linux__)
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return int64_t{resident} * sysconf(_SC_PAGESIZE);
+#else
+    return 0;
+#endif
+}
+
+void releaseFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool loadModel(NeuralModel<float>& model, const test::ModelFile& file) {
+    return model.read(std::make_shared<test::MemoryInputStream>(file.bytes()));
+}
+
+ComplexSignal32 spectrumFor(const NeuralModel<float>& model) {
+    return spectrumFrame(model.numInputChannels, std::max(model.fftSize / 2 + 1, model.numBins));
+}
+
+double timedPush(NeuralModel<float>& model, const ComplexSignal32& frame, std::vector<ComplexSignal32>& out) {
+    const auto start = std::chrono::steady_clock::now();
+    model.processFrameInto(frame, out);
+    const double seconds = secondsSince(start);
+    benchmark::DoNotOptimize(out.data());
+    return seconds;
+}
+
+double warmUp(NeuralModel<float>& model, const ComplexSignal32& frame, std::vector<ComplexSignal32>& out) {
+    const double first = timedPush(model, frame, out);
+    for (int64_t i = 0; i < int64_t{model.latencyFrames} + 3; ++i) model.processFrameInto(frame, out);
+    return first;
+}
+
+// The median of a few rounds, so that one disturbed round does not skew every point's vs_conv.
+double convSecondsPerUnit() {
+    static const double secondsPerUnit = [] {
+        NeuralModel<float> model;
+        if (!loadModel(model, test::convStack(512, 8, 64).file)) return 0.0;
+        const ComplexSignal32 frame = spectrumFor(model);
+        std::vector<ComplexSignal32> out;
+        warmUp(model, frame, out);
+        constexpr int kRounds = 5, kPushes = 20;
+        std::vector<double> rounds;
+        for (int r = 0; r < kRounds; ++r) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kPushes; ++i) model.processFrameInto(frame, out);
+            rounds.push_back(secondsSince(start) / kPushes);
+        }
+        std::sort(rounds.begin(), rounds.end());
+        return rounds[kRounds / 2] / static_cast<double>(model.frameCost.work);
+    }();
+    return secondsPerUnit;
+}
+
+CalibrationFigures figuresOf(const PushTimes& times, const ModelCost& cost, int64_t rssGrowth) {
+    // After the point's own readings, so that a process that runs one point measures its memory alone.
+    const double yardstick = convSecondsPerUnit();
+    CalibrationFigures f;
+    f.sPerUnit = times.total / static_cast<double>(std::max<int64_t>(times.count, 1)) /
+                 static_cast<double>(std::max<int64_t>(cost.work, 1));
+    f.pushSPerUnit = times.slowest / static_cast<double>(std::max<int64_t>(cost.pushWork, 1));
+    f.rssPerFloat = static_cast<double>(rssGrowth) / static_cast<double>(std::max<int64_t>(cost.memory, 1));
+    f.vsConv = yardstick > 0.0 ? f.sPerUnit / yardstick : 0.0;
+    f.vsConvPush = yardstick > 0.0 ? f.pushSPerUnit / yardstick : 0.0;
+    return f;
+}
+
+void setCounters(benchmark::State& state, const CalibrationFigures& figures, const ModelCost& cost) {
+    state.counters["s_per_unit"] = figures.sPerUnit;
+    state.counters["push_s_per_unit"] = figures.pushSPerUnit;
+    state.counters["rss_bytes_per_float"] = figures.rssPerFloat;
+    state.counters["vs_conv"] = figures.vsConv;
+    state.counters["push_vs_conv"] = figures.vsConvPush;
+    state.counters["work"] = static_cast<double>(cost.work);
+    state.counters["pushWork"] = static_cast<double>(cost.pushWork);
+    state.counters["memory"] = static_cast<double>(cost.memory);
+}
+
+namespace {
+
+struct Extreme {
+    double value = 0.0;
+    std::string point;
+};
+
+struct KindWorst {
+    int points = 0;
+    Extreme highest, lowest, highestPush, highestRss;
+
+    void note(const std::string& point, const CalibrationFigures& f) {
+        const auto keep = [&point](Extreme& e, double value, bool better) {
+            if (e.point.empty() || better) e = {value, point};
+        };
+        keep(highest, f.vsConv, f.vsConv > highest.value);
+        keep(lowest, f.vsConv, f.vsConv < lowest.value);
+        keep(highestPush, f.vsConvPush, f.vsConvPush > highestPush.value);
+        keep(highestRss, f.rssPerFloat, f.rssPerFloat > highestRss.value);
+        ++points;
+    }
+};
+
+// Printed when the program ends, after every point that ran.
+class CalibrationSummary {
+public:
+    ~CalibrationSummary() {
+        if (kinds_.empty()) return;
+        std::printf("\nCost calibration, worst point per kind (vs_conv: seconds per unit over the conv stack's;"
+                    " push: slowest push's)\n%-22s %4s  %-48s %-48s %-48s %s\n", "kind", "pts", "highest vs_conv",
+                    "lowest vs_conv", "highest push vs_conv", "highest rss B/float");
+        for (const auto& [kind, w] : kinds_)
+            std::printf("%-22s %4d  %-48s %-48s %-48s %s\n", kind.c_str(), w.points, cell(w.highest).c_str(),
+                        cell(w.lowest).c_str(), cell(w.highestPush).c_str(), cell(w.highestRss).c_str());
+        std::fflush(stdout);
+    }
+
+    void note(const std::string& kind, const std::string& point, const CalibrationFigures& f) {
+        kinds_[kind].note(point, f);
+    }
+
+private:
+    static std::string cell(const Extreme& e) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%8.3g %s", e.value, e.point.c_str());
+        return text;
+    }
+
+    std::map<std::string, KindWorst> kinds_;
+};
+
+CalibrationSummary& summary() {
+    static CalibrationSummary table;
+    return table;
+}
+
+}  // namespace
+
+void noteCalibration(const std::string& kind, const std::string& point, const CalibrationFigures& figures) {
+    summary().note(kind, point, figures);
+}
+
+}  // namespace tarvo::bench
