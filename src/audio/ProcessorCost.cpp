@@ -31,15 +31,11 @@ int64_t shapingWork(const StageShape& shape) {
 
 }  // namespace
 
-FrameCost transformCost(int32_t fft, int32_t channels) {
-    FrameCost cost;
+int64_t transformWork(int32_t fft, int32_t channels) {
     const int64_t points = std::max(fft, 2);
     const int64_t perPoint = points > kCachedFloats ? kUncachedTransformCost : kTransformCost;
-    cost.addWork(cappedProduct(channels, points, floorLog2(static_cast<int32_t>(points)), perPoint));
-    cost.addWork(cappedProduct(channels, kVectorCallCost));
-    cost.addWork(kStageBlockCost);
-    cost.addMemory(cappedProduct(channels, points + 2));  // the result
-    return cost;
+    const int64_t work = cappedProduct(channels, points, floorLog2(static_cast<int32_t>(points)), perPoint);
+    return cappedSum(cappedSum(work, cappedProduct(channels, kVectorCallCost)), kStageBlockCost);
 }
 
 FrameCost analysisCost(const StageShape& shape) {
@@ -49,10 +45,10 @@ FrameCost analysisCost(const StageShape& shape) {
     cost.addWork(passWork(in, cappedSum(cappedProduct(shape.hopSize, 2), shape.frameSize)));
     // Zeros in front and the window over the frame.
     cost.addWork(passWork(in, shape.fftSize));
-    const FrameCost forward = transformCost(shape.fftSize, shape.inputChannels);
-    cost.addWork(forward.work);
-    cost.addMemory(forward.memory);
+    cost.addWork(transformWork(shape.fftSize, shape.inputChannels));
     cost.addWork(adaptWork(shape, shape.inputChannels, shape.modelInputChannels));
+    // The spectrum, and the one adapted to the models' channels.
+    cost.addMemory(spectrumFloats(shape, shape.inputChannels));
     cost.addMemory(spectrumFloats(shape, shape.modelInputChannels));
     cost.addWork(cappedProduct(in, 4, kVectorCallCost));
     cost.addWork(cappedProduct(3, kStageBlockCost));
@@ -72,13 +68,11 @@ FrameCost synthesisCost(const StageShape& shape) {
         // The input less the busses, weighed, added to the mix.
         cost.addWork(passWork(spectrum, 3));
     }
-    // Sum, mix, ones, the residual and its magnitudes, phases and shaped form, the input adapted.
-    cost.addMemory(cappedProduct(spectrum, 7));
-    const FrameCost inverse = transformCost(shape.fftSize, shape.outputChannels);
-    cost.addWork(inverse.work);
-    cost.addMemory(inverse.memory);
+    cost.addWork(transformWork(shape.fftSize, shape.outputChannels));
     // Crop and window, the overlap-add, the hop joined, queued for the host and copied out to it.
     cost.addWork(passWork(out, cappedSum(shape.frameSize, cappedProduct(shape.hopSize, 5))));
+    // Kept until the push ends: the mixed spectrum, its windowed frame and its hop.
+    cost.addMemory(spectrum);
     cost.addMemory(cappedProduct(out, cappedSum(shape.frameSize, shape.hopSize)));
     cost.addWork(cappedProduct(out, 12, kVectorCallCost));
     cost.addWork(cappedProduct(10, kStageBlockCost));
@@ -95,19 +89,15 @@ FrameCost unpackingCost(const StageShape& shape, const ModelStages& model) {
     return cost;
 }
 
-FrameCost busCost(const StageShape& shape) {
+int64_t busWork(const StageShape& shape) {
     const int64_t spectrum = spectrumFloats(shape, shape.outputChannels);
-    FrameCost cost;
-    cost.addWork(passWork(spectrumFloats(shape, shape.modelOutputChannels), 1));  // into its queue
-    cost.addWork(adaptWork(shape, shape.modelOutputChannels, shape.outputChannels));
-    if (shape.masks) cost.addWork(shapingWork(shape));
+    int64_t work = passWork(spectrumFloats(shape, shape.modelOutputChannels), 1);  // into its queue
+    work = cappedSum(work, adaptWork(shape, shape.modelOutputChannels, shape.outputChannels));
+    if (shape.masks) work = cappedSum(work, shapingWork(shape));
     // Weighed by its gain, added to the sum and to the mix.
-    cost.addWork(passWork(spectrum, 3));
-    cost.addWork(cappedProduct(shape.outputChannels, 8, kVectorCallCost));
-    cost.addWork(cappedProduct(6, kStageBlockCost));
-    // The bus adapted, its magnitudes, phases and shaped form, weighed: freed bus by bus.
-    cost.addMemory(cappedProduct(spectrum, 4));
-    return cost;
+    work = cappedSum(work, passWork(spectrum, 3));
+    work = cappedSum(work, cappedProduct(shape.outputChannels, 8, kVectorCallCost));
+    return cappedSum(work, cappedProduct(6, kStageBlockCost));
 }
 
 int64_t stageStateFloats(const StageShape& shape, const ModelStages& model, int64_t inputWaitingFloats) {
@@ -117,6 +107,10 @@ int64_t stageStateFloats(const StageShape& shape, const ModelStages& model, int6
     floats = cappedSum(floats, cappedProduct(in, shape.fftSize));
     // The transform's plan and work buffer.
     floats = cappedSum(floats, cappedProduct(shape.fftSize, 3));
+    // What mixing a spectrum makes and frees: the sum, ones, a bus adapted, weighed and shaped (magnitudes,
+    // phases and the shaped form), the residual, the input adapted; the inverse transform's result.
+    floats = cappedSum(floats, cappedProduct(spectrumFloats(shape, out), 10));
+    floats = cappedSum(floats, cappedProduct(out, int64_t{shape.fftSize} + 2));
     // The spectra the model looks back over, and the one held after the workers let go of it.
     floats = cappedSum(floats, cappedProduct(int64_t{model.historyLength} + 1, spectrumFloats(shape, shape.modelInputChannels)));
     floats = cappedSum(floats, inputWaitingFloats);
@@ -130,9 +124,7 @@ ModelCost processorFrameCost(const ModelCost& modelCost, const StageShape& shape
     // Results come one a frame on average and `burst` in one push; each is unpacked, queued on its busses and
     // mixed into an output spectrum.
     FrameCost result = unpackingCost(shape, model);
-    const FrameCost bus = busCost(shape);
-    result.addWork(cappedProduct(bus.work, model.busses));
-    result.addMemory(bus.memory);
+    result.addWork(cappedProduct(busWork(shape), model.busses));
     const FrameCost synthesis = synthesisCost(shape);
     result.addWork(synthesis.work);
     result.addMemory(synthesis.memory);

@@ -48,7 +48,7 @@ struct ModelStages {
 };
 
 // One transform of `channels` channels of `fft` points, in either direction.
-FrameCost transformCost(int32_t fft, int32_t channels);
+int64_t transformWork(int32_t fft, int32_t channels);
 // The host's block queued and cut into a frame, windowed, padded, transformed and adapted to the models'
 // channels: once a frame, whatever the models.
 FrameCost analysisCost(const StageShape& shape);
@@ -58,10 +58,11 @@ FrameCost synthesisCost(const StageShape& shape);
 // A result frame's unpacking past the bins the model's own count unpacks it into.
 FrameCost unpackingCost(const StageShape& shape, const ModelStages& model);
 // One bus of one result frame: copied into its queue, adapted to the host's channels, shaped, weighed and
-// summed into the mix and the residual.
-FrameCost busCost(const StageShape& shape);
-// Floats the stages keep whatever the frames: windows, scratch, the transform's plan and work buffer, the
-// model's history of spectra at the processor's size, and the waiting queues.
+// summed into the mix and the residual (what it makes is freed bus by bus: see stageStateFloats).
+int64_t busWork(const StageShape& shape);
+// Floats the stages keep whatever the frames: windows, scratch, the transform's plan and work buffer, what
+// mixing a spectrum makes and frees, the model's history of spectra at the processor's size, and the
+// waiting queues.
 int64_t stageStateFloats(const StageShape& shape, const ModelStages& model, int64_t inputWaitingFloats);
 
 // A model's own cost per model frame plus, per processor frame, the shared stages and those it brings;

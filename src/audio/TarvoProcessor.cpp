@@ -202,7 +202,6 @@ std::optional<TarvoProcessor::SpectralSizes> TarvoProcessor::scaledSizes(const A
 }
 
 bool TarvoProcessor::configureStft() {
-    stageCosts_.clear();
     const std::optional<SpectralSizes> sizes = scaledSizes(inputFormat);
     if (!sizes) return false;
     // The spectra the queues keep waiting for the models, all of them together.

@@ -59,10 +59,11 @@ public:
     // the models disagree, or their busses or sizes are outside what the processor runs.
     bool loadModels(const std::vector<std::string>& paths);
     // False before a model is loaded or after a failed load, for unusable formats, or when the models'
-    // sizes scaled to the input rate fall outside what the spectral engine runs.
+    // sizes scaled to the input rate fall outside what the spectral engine runs or cost past the bounds.
     bool prepare(const AudioFormat& input, const AudioFormat& output) override;
     // Sets the spectral sizes from the first model, scaled by a power of two towards the input rate, and
-    // resets. False, changing nothing, when the scaled sizes are not ones the engine runs.
+    // resets. False, changing nothing, when the scaled sizes are not ones the engine runs, or when a model
+    // with the stages it brings would cost past the bounds of ModelLimits.h at them (see stageCosts).
     bool configureStft();
     void reset() override;
     int32_t getLatency(int32_t blockSize) override;
