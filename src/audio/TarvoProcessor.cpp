@@ -55,6 +55,7 @@ std::string copyPathString(const std::string& path) { return std::string(path); 
 
 bool TarvoProcessor::loadModels(const std::vector<std::string>& paths) {
     modelsReady = false;
+    stageCosts_.clear();
     numModels = static_cast<int32_t>(paths.size());
     models.resize(paths.size());
     modelInputFormat = AudioFormat();
@@ -144,11 +145,34 @@ void TarvoProcessor::setQueueFrameLimits() {
     }
 }
 
-int64_t TarvoProcessor::waitingValues(int32_t fft) const {
+namespace {
+
+// Floats of `frames` spectra of `channels` channels at that FFT size.
+int64_t spectraValues(int64_t frames, int32_t channels, int32_t fft) {
     const int64_t bins = int64_t{std::max(fft, 0)} / 2 + 1;
-    int64_t values = cappedProduct(inputFrameLimit_, std::max(inputFormat.numChannels(), 1), bins, 2);
-    for (size_t limit : busFrameLimits_)
-        values = cappedSum(values, cappedProduct(limit, std::max(modelOutputFormat.numChannels(), 1), bins, 2));
+    return cappedProduct(frames, std::max(channels, 1), bins, 2);
+}
+
+}  // namespace
+
+int64_t TarvoProcessor::inputWaitingValues(int32_t fft) const {
+    return spectraValues(static_cast<int64_t>(inputFrameLimit_), inputFormat.numChannels(), fft);
+}
+
+int64_t TarvoProcessor::busWaitingValues(size_t index, int32_t fft) const {
+    size_t first = 0;
+    for (size_t m = 0; m < index && m < models.size(); ++m) first += static_cast<size_t>(models[m].outputCount);
+    const size_t count = index < models.size() ? static_cast<size_t>(models[index].outputCount) : 0;
+    int64_t values = 0;
+    for (size_t bus = first; bus < first + count && bus < busFrameLimits_.size(); ++bus)
+        values = cappedSum(values, spectraValues(static_cast<int64_t>(busFrameLimits_[bus]),
+                                                 modelOutputFormat.numChannels(), fft));
+    return values;
+}
+
+int64_t TarvoProcessor::waitingValues(int32_t fft) const {
+    int64_t values = inputWaitingValues(fft);
+    for (size_t m = 0; m < models.size(); ++m) values = cappedSum(values, busWaitingValues(m, fft));
     return values;
 }
 
@@ -180,13 +204,52 @@ std::optional<TarvoProcessor::SpectralSizes> TarvoProcessor::scaledSizes(const A
 bool TarvoProcessor::configureStft() {
     const std::optional<SpectralSizes> sizes = scaledSizes(inputFormat);
     if (!sizes) return false;
-    // The rate can make the FFT size larger than the models' own, and with it every spectrum they unpack.
-    for (const NeuralModel<float>& model : models)
-        if (!model.unpacksWithinLimits(sizes->fftSize / 2 + 1)) return false;
-    // And with it the spectra the queues keep waiting for the models.
+    // The spectra the queues keep waiting for the models, all of them together.
     if (waitingValues(sizes->fftSize) > kMaxWaitingValues) return false;
+    // The rate can make the FFT size far larger than the models' own, and with it every stage.
+    std::optional<std::vector<ModelCost>> costs = costsAt(*sizes);
+    if (!costs) return false;
     setSpectralParameters(sizes->fftSize, sizes->frameSize, sizes->hopSize);
+    stageCosts_ = std::move(*costs);
     return true;
+}
+
+// Models run side by side on the pool, so each is held to the bounds on its own, with the stages it brings
+// and those every model shares.
+std::optional<std::vector<ModelCost>> TarvoProcessor::costsAt(const SpectralSizes& sizes) const {
+    if (models.empty()) return std::nullopt;
+    StageShape shape;
+    shape.fftSize = sizes.fftSize;
+    shape.frameSize = sizes.frameSize;
+    shape.hopSize = sizes.hopSize;
+    shape.inputChannels = std::max(inputFormat.numChannels(), 1);
+    shape.outputChannels = std::max(outputFormat.numChannels(), 1);
+    shape.modelInputChannels = std::max(modelInputFormat.numChannels(), 1);
+    shape.modelOutputChannels = std::max(modelOutputFormat.numChannels(), 1);
+    shape.masks = models.front().outputMode == 0;
+    const double rate = inputFormat.isSet() ? inputFormat.sampleRate : modelInputFormat.sampleRate;
+    const double framesPerSecond = rate / sizes.hopSize;
+    const int64_t inputWaiting = inputWaitingValues(sizes.fftSize);
+
+    std::vector<ModelCost> costs;
+    for (size_t m = 0; m < models.size(); ++m) {
+        const NeuralModel<float>& model = models[m];
+        ModelStages stages;
+        stages.busses = model.outputCount;
+        stages.resultColumns = model.resultColumns;
+        stages.burst = model.outputTiming.burst;
+        stages.countedBins = model.countedUnpackBins();
+        stages.historyLength = model.historyLength;
+        stages.waitingFloats = busWaitingValues(m, sizes.fftSize);
+        const ModelCost cost = processorFrameCost(model.frameCost, shape, stages, inputWaiting);
+        if (!processorCostWithinLimits(cost, framesPerSecond)) return std::nullopt;
+        costs.push_back(cost);
+    }
+    return costs;
+}
+
+double TarvoProcessor::framesPerSecond() const {
+    return hopSize > 0 && inputFormat.isSet() ? inputFormat.sampleRate / hopSize : 0.0;
 }
 
 void TarvoProcessor::reset() {

@@ -13,6 +13,7 @@
 
 #include "audio/AudioFormat.h"
 #include "audio/BaseSpectralProcessor.h"
+#include "audio/ProcessorCost.h"
 #include "audio/ProcessorParameters.h"
 #include "core/Signal.h"
 #include "core/SpareNodes.h"
@@ -58,10 +59,11 @@ public:
     // the models disagree, or their busses or sizes are outside what the processor runs.
     bool loadModels(const std::vector<std::string>& paths);
     // False before a model is loaded or after a failed load, for unusable formats, or when the models'
-    // sizes scaled to the input rate fall outside what the spectral engine runs.
+    // sizes scaled to the input rate fall outside what the spectral engine runs or cost past the bounds.
     bool prepare(const AudioFormat& input, const AudioFormat& output) override;
     // Sets the spectral sizes from the first model, scaled by a power of two towards the input rate, and
-    // resets. False, changing nothing, when the scaled sizes are not ones the engine runs.
+    // resets. False, changing nothing, when the scaled sizes are not ones the engine runs, or when a model
+    // with the stages it brings would cost past the bounds of ModelLimits.h at them (see stageCosts).
     bool configureStft();
     void reset() override;
     int32_t getLatency(int32_t blockSize) override;
@@ -96,6 +98,13 @@ public:
     const std::vector<NeuralModel<float>>& getModels() const { return models; }
     int32_t getNumOfOutputBusses(bool includeResidual) const;
     std::string getOutputBusName(int32_t index) const;
+    // What each model costs with the stages it brings, per processor frame, at the sizes prepared: its own
+    // count, the transforms, windows and queues every model shares, and its unpacking, its busses' queues,
+    // shaping and mixing; the memory besides holds the stages' buffers and the waiting queues. Empty before
+    // a successful prepare.
+    const std::vector<ModelCost>& stageCosts() const { return stageCosts_; }
+    // Processor frames per second at the prepared rate and hop; 0 before the sizes are set.
+    double framesPerSecond() const;
 
     std::array<std::atomic<float>, kMaxBusses> shapings;
     std::array<std::atomic<float>, kMaxBusses> gains;
@@ -126,6 +135,11 @@ private:
     void setQueueFrameLimits();
     // Floats the spectra waiting in full queues take at that FFT size.
     int64_t waitingValues(int32_t fft) const;
+    // Floats of the input queue, and of model index's bus queues, when full at that FFT size.
+    int64_t inputWaitingValues(int32_t fft) const;
+    int64_t busWaitingValues(size_t index, int32_t fft) const;
+    // Each model with its stages at these sizes; nothing when one of them passes a bound.
+    std::optional<std::vector<ModelCost>> costsAt(const SpectralSizes& sizes) const;
     std::optional<SpectralSizes> scaledSizes(const AudioFormat& input) const;
     void runModels(const ComplexSignal32& adapted);
     void runModelsOnPool(const ComplexSignal32& adapted);
@@ -150,6 +164,7 @@ private:
     std::chrono::steady_clock::time_point lastCallLeft_{};  // when the last call to process returned or raised
     bool callsBackToBack_ = false;  // the current call came back to back with the last
     bool modelsReady = false;  // the last loadModels succeeded, so models, names and queues agree
+    std::vector<ModelCost> stageCosts_;  // as the last successful configureStft counted them
 };
 
 // A string equal to path; the C interface builds its path strings with it.

@@ -156,8 +156,7 @@ bool NeuralModel<T>::frameCostWithinLimits() {
     outputTiming = result.timing;
     resultColumns = cappedProduct(result.timing.burst, result.shape.columns);
     // Each result frame unpacks into spectra of the model's FFT size, or of every bin it packs when that is more.
-    const int64_t bins = std::max(int64_t{fftSize} / 2 + 1, int64_t{numBins} + 1);
-    const int64_t unpackedPerFrame = cappedProduct(result.shape.columns, bins, 2);
+    const int64_t unpackedPerFrame = cappedProduct(result.shape.columns, countedUnpackBins(), 2);
     frameCost.addFrames({cappedProduct(unpackedPerFrame, kSpectrumValueCost), unpackedPerFrame},
                         result.timing.rate.value(), result.timing.burst);
     if (!costWithinLimits(frameCost)) return false;

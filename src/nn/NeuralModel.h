@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -41,6 +42,8 @@ public:
     // Whether one push's results unpack into spectra of `bins` bins, besides everything else the model
     // holds, within kMaxFrameMemory: a frame processor that runs a model at a larger FFT size asks again.
     bool unpacksWithinLimits(int64_t bins) const;
+    // Bins each result column unpacks into as loading counts it: the FFT size's, or every bin packed when more.
+    int64_t countedUnpackBins() const { return std::max(int64_t{fftSize} / 2 + 1, int64_t{numBins} + 1); }
 
     LayerMap layers;
     std::shared_ptr<InputLayer<T>> inputLayer;

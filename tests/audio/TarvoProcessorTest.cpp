@@ -63,6 +63,49 @@ TEST(TarvoProcessorSetUp, ScalesTheModelSizesByThePowerOfTwoThatFirstReachesTheR
         EXPECT_EQ(c.fftSize, processor->fftSize);
         EXPECT_EQ(c.frameSize, processor->frameSize);
         EXPECT_EQ(c.hopSize, processor->hopSize);
+        EXPECT_DOUBLE_EQ(c.inputRate / c.hopSize, processor->framesPerSecond());
+    }
+}
+
+// The stages run at the scaled sizes, not the header's: at four times the model's rate every transform is of
+// four times the points, and the count holds at least the forward and inverse transforms of both channels.
+TEST(TarvoProcessorSetUp, StageCostsComeWithAPrepareOnePerModelAtTheScaledSizes) {
+    ModelPaths paths({sizedModel(kRate, 1024, 1024, 256), sizedModel(kRate, 1024, 1024, 256)});
+    TarvoProcessor processor;
+    ASSERT_TRUE(processor.loadModels(paths.paths()));
+    EXPECT_TRUE(processor.stageCosts().empty());
+    const AudioFormat format = formatOf(2, 4.0 * kRate);
+    ASSERT_TRUE(processor.prepare(format, format));
+    ASSERT_EQ(4096, processor.fftSize);
+    ASSERT_EQ(2u, processor.stageCosts().size());
+    const int64_t transforms = 2 * 2 * int64_t{4096} * 12 * kTransformCost;
+    for (size_t m = 0; m < 2; ++m) {
+        const ModelCost& own = processor.getModels()[m].frameCost;
+        const ModelCost& counted = processor.stageCosts()[m];
+        EXPECT_GE(counted.work - own.work, transforms) << m;
+        EXPECT_GE(counted.pushWork - own.pushWork, transforms) << m;
+        // At least the windows and the scratch frames of both channels.
+        EXPECT_GE(counted.memory - own.memory, 2 * 2 * int64_t{4096}) << m;
+    }
+
+    ModelPaths broken({identityModel(), identityModel(2)});
+    EXPECT_FALSE(processor.loadModels(broken.paths()));
+    EXPECT_TRUE(processor.stageCosts().empty());
+}
+
+// Each model of a stem separator is held to the bounds with the stages it brings and those all share, as a
+// processor of that model alone would be.
+TEST(TarvoProcessorSetUp, EachModelOfASeparatorIsCountedAsAProcessorOfItAlone) {
+    const auto one = preparedProcessor({identityModel(2)}, 2);
+    const auto three = preparedProcessor({identityModel(2), identityModel(2), identityModel(2)}, 2);
+    ASSERT_NE(nullptr, one);
+    ASSERT_NE(nullptr, three);
+    ASSERT_EQ(1u, one->stageCosts().size());
+    ASSERT_EQ(3u, three->stageCosts().size());
+    for (const ModelCost& cost : three->stageCosts()) {
+        EXPECT_EQ(one->stageCosts()[0].work, cost.work);
+        EXPECT_EQ(one->stageCosts()[0].pushWork, cost.pushWork);
+        EXPECT_EQ(one->stageCosts()[0].memory, cost.memory);
     }
 }
 

@@ -163,7 +163,8 @@ TEST(GraphFlow, RefusesFilesPastTheFrameBounds) {
 
 // Down by 127 twice and up by 127 twice: one frame per model frame, but up to 16,129 made at once, of 2
 // columns, which unpack into spectra of 257 bins at the model's rate, and of 8,193 bins for a processor at
-// 32 times that rate, which would take 264 million complex values.
+// 32 times that rate, which would take 264 million complex values. The processor has one channel: it mixes
+// and transforms back all 16,129 spectra in that push, which two channels would take past the push bound.
 TEST(GraphFlow, ProcessorBoundsUnpackingAtItsOwnFftSize) {
     for (const double modelRate : {48000.0, 1500.0}) {
         ModelFile file = chainOf(ModelFile{}, {{2, convBody(convolution(1, 2, 127))},
@@ -178,7 +179,7 @@ TEST(GraphFlow, ProcessorBoundsUnpackingAtItsOwnFftSize) {
         void* model = tarvoCreateModel(path.path().c_str());
         EXPECT_NE(nullptr, model) << modelRate;
         tarvoDeleteModel(model);
-        void* processor = tarvoCreateProcessor(path.path().c_str(), 2, 48000.0);
+        void* processor = tarvoCreateProcessor(path.path().c_str(), 1, 48000.0);
         EXPECT_EQ(modelRate == 48000.0, processor != nullptr) << modelRate;
         tarvoDeleteProcessor(processor);
     }

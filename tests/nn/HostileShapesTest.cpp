@@ -1,6 +1,7 @@
 // Shapes that stress one term of the load-time cost count each, at sizes whose frames would really cost
 // past the bounds of src/nn/ModelLimits.h: every load must refuse them, the reader's and the C interface's,
-// for a model alone, a processor and a stem separator.
+// for a model alone, a processor and a stem separator. Files whose processors' own stages would cost past
+// the bounds load as models, and no processor takes them.
 // The files are only loaded, never run. The tensor road must refuse pushes far wider than the header packs.
 #include <gtest/gtest.h>
 
@@ -80,6 +81,59 @@ TEST_P(HostileShape, EveryLoadRefusesIt) {
 
 INSTANTIATE_TEST_SUITE_P(HostileShapes, HostileShape, ::testing::ValuesIn(hostileCases()),
                          [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+// Files that load as models, whose processors would run stages far costlier than the files' frames, at the
+// processor rate that makes them so. At the header's own rate and a hop of 4,096 samples the same header
+// makes a processor.
+struct HostileProcessorCase {
+    const char* name;
+    const char* what;
+    double rate;  // the processor's
+    double headerRate;
+    std::function<ModelFile(int hop)> build;
+};
+
+std::vector<HostileProcessorCase> hostileProcessorCases() {
+    return {
+        // 3,000 frames a second of FFT 2^20 at 192 kHz.
+        {"ScaledBareHeader", "FFT 16,384 at a hop of 1 at 3 kHz, run at 192 kHz: FFT 2^20 at a hop of 64", 192000.0,
+         3000.0, [](int hop) { return bareProcessorHeader(16384, hop, 3000.0); }},
+        {"ScaledHeaderOf15Busses", "the same with 15 busses to unpack, shape and mix", 192000.0,
+         3000.0, [](int hop) { return bareProcessorHeader(16384, hop, 3000.0, 15); }},
+        // 192,000 frames a second of FFT 16,384, no scaling.
+        {"UnscaledHeaderAt192kHz", "FFT 16,384 at a hop of 1 at 192 kHz", 192000.0,
+         192000.0, [](int hop) { return bareProcessorHeader(16384, hop, 192000.0); }},
+    };
+}
+
+void PrintTo(const HostileProcessorCase& c, std::ostream* out) { *out << c.what; }
+
+class HostileProcessorShape : public ::testing::TestWithParam<HostileProcessorCase> {};
+
+TEST_P(HostileProcessorShape, TheModelLoadsAndNoProcessorTakesIt) {
+    const HostileProcessorCase& c = GetParam();
+    TempFile path("hostile.model");
+    path.write(c.build(1).bytes());
+    void* model = tarvoCreateModel(path.path().c_str());
+    EXPECT_NE(nullptr, model) << c.what;
+    tarvoDeleteModel(model);
+    void* processor = tarvoCreateProcessor(path.path().c_str(), 2, c.rate);
+    EXPECT_EQ(nullptr, processor) << c.what;
+    tarvoDeleteProcessor(processor);
+    const char* paths[] = {path.path().c_str(), path.path().c_str()};
+    void* separator = tarvoCreateStemSeparator(2, paths, 2, c.rate);
+    EXPECT_EQ(nullptr, separator) << c.what;
+    tarvoDeleteProcessor(separator);
+
+    TempFile tame("tame.model");
+    tame.write(c.build(4096).bytes());
+    void* tameProcessor = tarvoCreateProcessor(tame.path().c_str(), 2, c.headerRate);
+    EXPECT_NE(nullptr, tameProcessor) << c.what << ", at the header's rate and a hop of 4,096";
+    tarvoDeleteProcessor(tameProcessor);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileShapes, HostileProcessorShape, ::testing::ValuesIn(hostileProcessorCases()),
+                         [](const ::testing::TestParamInfo<HostileProcessorCase>& info) { return info.param.name; });
 
 // The header packs one bin, and the load counted 1,024 frames of one value a push; the graph takes frames of
 // any number of rows, and a tensor of 2^20 rows would make 1,024 frames of 2^20 values, 2^30 floats, in one

@@ -194,6 +194,17 @@ TEST_P(ModelFamily, StreamsThroughAProcessorAtOneTwoAndFourTimesItsRate) {
     }
 }
 
+// A processor counts its own stages at the sizes it runs, which grow with the rate: every family still makes
+// one at the rates hosts run at, up to 192 kHz, where its sizes are scaled by 4 or 8.
+TEST_P(ModelFamily, MakesAProcessorAtTheRatesHostsRun) {
+    if (!buildsHere(GetParam())) GTEST_SKIP() << "left to optimised builds";
+    const std::vector<ModelFile> files = filesOf(GetParam().build());
+    for (const double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
+        const LoadedProcessor processor(files, family::kAudioChannels, rate);
+        EXPECT_NE(nullptr, processor.handle()) << rate << " Hz";
+    }
+}
+
 // What each input of every join holds from push to push stays within a small factor of what loading
 // allowed it, which is what the load-time memory figure counts.
 TEST_P(ModelFamily, JoinsHoldCloseToWhatLoadingAllowsThem) {

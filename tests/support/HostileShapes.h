@@ -273,4 +273,24 @@ inline ModelFile tensorRoadWideHeader() {
     return g.file(x);
 }
 
+// ---- Processor shapes: files whose own frames cost next to nothing, but whose sizes make the processor's
+// stages (transforms, windows, unpacking, shaping and mixing of every bus) cost past the bounds. ----
+
+// A header of one bin of one channel, FFT and frame of `fft` samples at a hop of `hop` samples at `rate`:
+// with `busses` 1 no layers, else a 1x1 convolution into that many channels, one bus each. A processor at
+// 2^k times the header's rate runs every stage at an FFT size 2^k times the header's, as many frames a
+// second as the header makes.
+inline ModelFile bareProcessorHeader(int fft, int hop, double rate, int busses = 1) {
+    HostileGraph g(1, 1);
+    const std::string output = busses > 1 ? g.conv("input", {.outChannels = busses}) : std::string("input");
+    ModelFile file = g.file(output, hop);
+    file.sampleRate = rate;
+    file.fftSize = file.frameSize = fft;
+    file.outputCount = busses;
+    file.outputNames.clear();
+    for (int k = 0; k < busses; ++k) file.outputNames.push_back("Bus " + std::to_string(k));
+    file.outputNames.push_back("Residual");
+    return file;
+}
+
 }  // namespace tarvo::test

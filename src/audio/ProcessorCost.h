@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+
+#include "nn/FrameFlow.h"
+#include "nn/GraphFlow.h"
+
+// What a frame processor's own stages spend on every frame, in the units of FrameFlow.h, at the sizes it
+// really runs (after rate scaling): the model's count covers its graph at the header's sizes only, and a
+// processor at a rate far above the header's runs transforms, shaping and mixing far larger than the file.
+namespace tarvo {
+
+// A real transform of N points in one direction, per N log2 N: about 6 units alone in the caches, up to
+// about 16 inside the engine, whose windows and spectra share the caches with it; past the caches (more
+// than kCachedFloats points) up to twice that.
+inline constexpr int64_t kTransformCost = 16;
+inline constexpr int64_t kUncachedTransformCost = 32;
+// One bin of one channel of a mask shaped at the costliest shaping (a complex mask, shaping above 0): a
+// magnitude, a phase, a power and a cosine, then back through a cosine and a sine. About 25 ns a bin while
+// the bus stays in the caches, up to about 140 ns past them (blocks the allocator hands to the system).
+inline constexpr int64_t kMaskShapingBinCost = 1280;
+inline constexpr int64_t kUncachedMaskShapingBinCost = 6400;
+// A block made and freed for a stage's frame (a spectrum, a bus, a temporary of the mixing), with the calls.
+inline constexpr int64_t kStageBlockCost = kFrameOverhead;
+
+// The sizes and channel counts a processor runs at.
+struct StageShape {
+    int32_t fftSize = 0;
+    int32_t frameSize = 0;
+    int32_t hopSize = 0;
+    int32_t inputChannels = 1;   // the host's
+    int32_t outputChannels = 1;
+    int32_t modelInputChannels = 1;
+    int32_t modelOutputChannels = 1;  // per bus
+    bool masks = true;  // the busses are masks: shaped, and the mix multiplies the input
+
+    int64_t bins() const { return int64_t{fftSize} / 2 + 1; }
+};
+
+// What one model brings to the processor besides its graph.
+struct ModelStages {
+    int32_t busses = 1;
+    int64_t resultColumns = 0;  // columns of the result frames of one push, summed
+    int64_t burst = 1;          // result frames in one push, at most
+    int64_t countedBins = 0;    // bins its own count unpacks each result column into
+    int32_t historyLength = 1;  // input spectra it keeps
+    int64_t waitingFloats = 0;  // its busses' waiting queues at the processor's FFT size
+};
+
+// One transform of `channels` channels of `fft` points, in either direction.
+int64_t transformWork(int32_t fft, int32_t channels);
+// The host's block queued and cut into a frame, windowed, padded, transformed and adapted to the models'
+// channels: once a frame, whatever the models.
+FrameCost analysisCost(const StageShape& shape);
+// An output spectrum: the residual made and shaped, the mix into the input, the inverse transform, the
+// crop and window, the overlap-add and the hop handed to the host.
+FrameCost synthesisCost(const StageShape& shape);
+// A result frame's unpacking past the bins the model's own count unpacks it into.
+FrameCost unpackingCost(const StageShape& shape, const ModelStages& model);
+// One bus of one result frame: copied into its queue, adapted to the host's channels, shaped, weighed and
+// summed into the mix and the residual (what it makes is freed bus by bus: see stageStateFloats).
+int64_t busWork(const StageShape& shape);
+// Floats the stages keep whatever the frames: windows, scratch, the transform's plan and work buffer, what
+// mixing a spectrum makes and frees, the model's history of spectra at the processor's size, and the
+// waiting queues.
+int64_t stageStateFloats(const StageShape& shape, const ModelStages& model, int64_t inputWaitingFloats);
+
+// A model's own cost per model frame plus, per processor frame, the shared stages and those it brings;
+// a processor runs one model frame per processor frame.
+ModelCost processorFrameCost(const ModelCost& modelCost, const StageShape& shape, const ModelStages& model,
+                             int64_t inputWaitingFloats);
+// Whether that cost stays within the bounds of ModelLimits.h at `framesPerSecond` processor frames.
+bool processorCostWithinLimits(const ModelCost& cost, double framesPerSecond);
+
+}  // namespace tarvo
