@@ -53,15 +53,14 @@ namespace {
 using namespace tarvo;
 using namespace tarvo::bench;
 
-// ---- The processor's own count of its stages. ----
-// Switch on once TarvoProcessor::stageCosts() is in the tree: a processor frame then costs what its
-// stages count (the models with what they bring). Until then it falls back to the models' own counts.
+// A processor frame costs what its stages count, each model with the stages it brings; a separator's
+// models run one after another on this thread here, so their counts add up.
 ModelCost processorFrameCost(const TarvoProcessor& processor) {
     ModelCost total;
-    for (const NeuralModel<float>& model : processor.getModels()) {  // after the merge: processor.stageCosts()
-        total.work += model.frameCost.work;
-        total.pushWork += model.frameCost.pushWork;
-        total.memory += model.frameCost.memory;
+    for (const ModelCost& cost : processor.stageCosts()) {
+        total.work += cost.work;
+        total.pushWork += cost.pushWork;
+        total.memory += cost.memory;
     }
     return total;
 }
