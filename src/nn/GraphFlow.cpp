@@ -17,7 +17,7 @@ struct Arrival {
 };
 using Arrivals = std::vector<Arrival>;
 
-const FrameTiming kNoFrames{.rate = {0, 1}, .burst = 0};
+const FrameTiming kNoFrames{.rate = {0, 1}, .burst = 0, .together = 0};
 
 // A joining layer takes its inputs in the order its record names them; any other layer has one.
 Arrivals inInputOrder(const BaseLayer<float>& layer, const Arrivals& arrivals) {
@@ -42,6 +42,7 @@ FrameTiming timingIn(const Arrivals& in) {
         joined.lead = std::max(joined.lead, arrival.timing.lead);
         joined.early = std::max(joined.early, arrival.timing.early);
         joined.burst = std::max(joined.burst, arrival.timing.burst);
+        joined.together = std::max(joined.together, arrival.timing.together);
     }
     return joined;
 }
@@ -55,7 +56,15 @@ FrameTiming timingOut(const FrameTiming& in, const TimeStep& step) {
     out.lead = in.lead + static_cast<double>(step.skippedIn) / rateIn + static_cast<double>(step.droppedOut) / rateOut;
     out.early = in.early + static_cast<double>(step.multiply - 1) / rateOut;
     out.burst = cappedProduct((in.burst + step.divide - 1) / step.divide, step.multiply);
+    out.together = step.handling == FrameHandling::whole ? std::min(in.together, out.burst) : 1;
     return out;
+}
+
+// Frames in whose memory (per frame in) a layer holds at once: a queue may hold the whole push, a layer that
+// passes a tensor on whole holds its frames, and one that hands frames on one at a time holds one.
+int64_t framesAliveIn(const FrameTiming& in, const TimeStep& step) {
+    if (step.handling == FrameHandling::queued) return in.burst;
+    return step.handling == FrameHandling::whole ? in.together : 1;
 }
 
 // What each input of a joining layer holds from push to push: the frames that come while the latest
@@ -134,10 +143,10 @@ std::vector<FrameFlow> shapesOf(const Arrivals& in) {
 
 }  // namespace
 
-void ModelCost::addFrames(const FrameCost& perFrame, double rate, int64_t burst) {
+void ModelCost::addFrames(const FrameCost& perFrame, double rate, int64_t burst, int64_t alive) {
     work = cappedSum(work, cappedScale(perFrame.work, rate));
     pushWork = cappedSum(pushWork, cappedProduct(perFrame.work, burst));
-    memory = cappedSum(memory, cappedProduct(perFrame.memory, burst));
+    memory = cappedSum(memory, cappedProduct(perFrame.memory, std::min(alive, burst)));
 }
 
 GraphFlow followFrames(const std::vector<BaseLayer<float>*>& inFileOrder, const FrameFlow& input, int64_t burst,
@@ -152,6 +161,7 @@ GraphFlow followFrames(const std::vector<BaseLayer<float>*>& inFileOrder, const 
             out.shape = input;
             out.timing = FrameTiming{};
             out.timing.burst = burst;
+            out.timing.together = burst;  // a push is one tensor of its frames
         } else {
             const Arrivals in = inInputOrder(layer, arrivals[&layer]);
             const FrameTiming timing = timingIn(in);
@@ -161,8 +171,8 @@ GraphFlow followFrames(const std::vector<BaseLayer<float>*>& inFileOrder, const 
             if (!timing.rate.none()) {
                 FlowCost own;
                 out.shape = layer.flow(shapesOf(in), own);
-                cost.addFrames(own.perFrameIn, timing.rate.value(), timing.burst);
-                cost.addFrames(own.perFrameOut, out.timing.rate.value(), out.timing.burst);
+                cost.addFrames(own.perFrameIn, timing.rate.value(), timing.burst, framesAliveIn(timing, step));
+                cost.addFrames(own.perFrameOut, out.timing.rate.value(), out.timing.burst, out.timing.together);
                 const int64_t held = addHolds(layer, in, timing, step, out, holds, growing);
                 cost.memory = cappedSum(cost.memory, cappedSum(own.state, held));
                 addFlushes(layer, timing, flushVisits, cost);

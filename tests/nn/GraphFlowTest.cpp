@@ -151,14 +151,80 @@ TEST(GraphFlow, RefusesFilesPastTheFrameBounds) {
     } cases[] = {
         {"16,129 frames of 2 values a push, 11.7 pushes a second", atHop(upsamplerChain(2), 4096), true},
         {"2 million frames of 2 values a push", atHop(upsamplerChain(3), 4096), false},
-        {"96 frames of 2^19 values a push", atHop(upsampler(16384, 96, 16), 4096), true},
-        {"127 frames of 2^19 values a push", atHop(upsampler(16384, 127, 16), 4096), false},
+        {"127 frames of 20 x 2^15 values a push", atHop(upsampler(16384, 127, 20), 4096), true},
+        {"127 frames of 21 x 2^15 values a push", atHop(upsampler(16384, 127, 21), 4096), false},
         {"2^28 units a frame, 3,000 frames a second", convolutionAtHop(16, 16), true},
         {"2^28 units a frame, 6,000 frames a second", convolutionAtHop(16, 8), false},
         {"2^34 units in the busiest push", burstThroughConvolution(16), true},
         {"2^35 units in the busiest push", burstThroughConvolution(32), false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.loads, loads(c.file)) << c.what;
+}
+
+// Frames pass depth first, so a layer handed frames one at a time holds one of them in its block however
+// many a push brings. Down by 127 in time and up again makes pushes of 127 frames of 1,024 x 2 values;
+// what each layer appended after the upsampler adds to the load's count, worked out from what it allocates:
+// a ReLU its output block; a 1x1 convolution its ring of one frame and its output block; a sum of the
+// upsampler's frames and their ReLU the ReLU, its own block, a copy of every frame of the push in each
+// queue and, per queue, the frames the upsampler makes ahead of the push's last (126, the one being
+// combined and the slack) from push to push.
+TEST(GraphFlow, LayersAfterAnUpsamplerHoldOneFrameOfItsBurst) {
+    constexpr int64_t kValues = 1024 * 2;
+    constexpr int64_t kBlock = kValues + kFrameBlockFloats;
+    constexpr int64_t kBurst = 127;
+    const auto upsampled = [](std::vector<LayerRecord> appended) {
+        ModelFile file = chainOf(ModelFile{}, {{2, convBody(convolution(1, 2, 127))},
+                                               {3, transposedConvBody(upsampling(127))}});
+        file.inputPacking = {.code = 4, .count = 1024};
+        for (LayerRecord& layer : appended) file.layers.push_back(std::move(layer));
+        file.outputSource = file.layers.back().name;
+        return file;
+    };
+    const LayerRecord relu{.name = "relu", .typeCode = 4, .inputs = {"layer1"}};
+    const LayerRecord conv{.name = "conv", .typeCode = 2, .inputs = {"layer1"}, .body = convBody(convolution(1, 2))};
+    const LayerRecord sum{.name = "sum", .typeCode = 18, .inputs = {"layer1", "relu"}, .multiInput = true,
+                          .body = arithmeticBody(2)};
+    const int64_t heldBySum = 2 * (126 + 1 + kHeldFrameSlack) * (kValues + kHeldFrameFloats);
+    const struct {
+        const char* what;
+        std::vector<LayerRecord> appended;
+        int64_t added;
+    } cases[] = {
+        {"a ReLU", {relu}, kBlock},
+        {"a 1x1 convolution", {conv}, kValues + kBlock},
+        {"a sum with a ReLU", {relu, sum}, kBlock + 2 * kBurst * kBlock + kBlock + heldBySum},
+    };
+    NeuralModel<float> bare;
+    ASSERT_TRUE(readModel(bare, upsampled({})));
+    for (const auto& c : cases) {
+        NeuralModel<float> model;
+        ASSERT_TRUE(readModel(model, upsampled(c.appended))) << c.what;
+        EXPECT_EQ(c.added, model.frameCost.memory - bare.frameCost.memory) << c.what;
+    }
+}
+
+// A tensor of F frames goes through element-wise layers as one tensor, so each holds F frames at once; a
+// convolution hands its frames on one at a time, and the layers after it hold one. The output layer keeps
+// all F and copies them into one tensor. Frames of 8 x 2 values through ReLU, ReLU, 1x1 convolution, ReLU.
+TEST(GraphFlow, TensorOfManyFramesIsHeldWholeUntilALayerHandsItOnFrameByFrame) {
+    ModelFile file = chainOf(ModelFile{}, {{4, std::string()}, {4, std::string()},
+                                           {2, convBody(convolution(1, 2))}, {4, std::string()}});
+    file.inputPacking = {.code = 4, .count = 8};
+    NeuralModel<float> model;
+    ASSERT_TRUE(readModel(model, file));
+    std::vector<BaseLayer<float>*> inOrder{model.layers.at("input").get()};
+    for (const char* name : {"layer0", "layer1", "layer2", "layer3", "output"})
+        inOrder.push_back(model.layers.at(name).get());
+    constexpr int64_t kValues = 16;
+    constexpr int64_t kBlock = kValues + kFrameBlockFloats;
+    for (const int64_t frames : {1, 8, 100}) {
+        ModelCost cost;
+        followFrames(inOrder, {8, 2}, frames, {}, cost);
+        const int64_t reluBlocks = 2 * frames * kBlock + kBlock;
+        const int64_t convolution = kValues + kBlock;  // its ring and its block
+        const int64_t output = frames * (kBlock + kValues);
+        EXPECT_EQ(reluBlocks + convolution + output, cost.memory) << frames;
+    }
 }
 
 // Down by 127 twice and up by 127 twice: one frame per model frame, but up to 16,129 made at once, of 2
