@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "BurstModels.h"
 #include "ConvReference.h"
 #include "LayerBodies.h"
 #include "ModelBuilders.h"
@@ -224,6 +225,26 @@ TEST(GraphFlow, TensorOfManyFramesIsHeldWholeUntilALayerHandsItOnFrameByFrame) {
         const int64_t convolution = kValues + kBlock;  // its ring and its block
         const int64_t output = frames * (kBlock + kValues);
         EXPECT_EQ(reluBlocks + convolution + output, cost.memory) << frames;
+    }
+}
+
+// Separators whose blocks come back up through chains of upsamplers load at every depth, and stream
+// through two rounds of their slowest level (a result burst of 32 frames every 32 model frames).
+TEST(GraphFlow, SeparatorsOfUpsamplingBlocksLoadAndStream) {
+    for (const int blocks : {2, 4, 8}) {
+        NeuralModel<float> model;
+        ASSERT_TRUE(readModel(model, upsampledSeparator(blocks).file)) << blocks;
+        EXPECT_EQ(32, model.outputTiming.burst) << blocks;
+        const std::vector<float> values = congruentialValues(1024 * 4, 5);
+        int64_t frames = 0;
+        for (int t = 0; t < 64 + model.latencyFrames; ++t) {
+            const Tensor result = push(model, makeTensor({1, 1024, 4}, values));
+            const std::vector<float> masks = valuesOf(result);
+            frames += result.shape.empty() ? 0 : result.shape[0];
+            ASSERT_TRUE(std::all_of(masks.begin(), masks.end(), [](float v) { return v >= 0.0f && v <= 1.0f; }))
+                << blocks << " " << t;
+        }
+        EXPECT_GE(frames, 64) << blocks;
     }
 }
 
