@@ -1,6 +1,6 @@
-// What separators whose blocks come back up through chains of upsamplers hold, against what loading counts
-// for them. Each is loaded from memory and pushed one model frame at a time through three rounds of its
-// slowest level; the peak resident size of the process over that (VmHWM, reset before the load through
+// What separators whose blocks come back up through upsamplers hold, against what loading counts for them.
+// Each is loaded from memory and pushed one model frame at a time past its delay and through three rounds
+// of its slowest level (one frame every 32 model frames); the peak resident size of the process over that (VmHWM, reset before the load through
 // /proc/self/clear_refs) less the resident size before it is what the model took, its weights too, which
 // the count leaves out. Counters:
 //   counted_MB    frameCost.memory floats, 4 bytes each
@@ -8,7 +8,7 @@
 //   counted_vs_peak  the ratio of the two
 //   memory_share  of the load-time bound
 // Each run of one process measures cleanly only its first shape (the allocator and the block caches keep
-// pages): run them one by one, e.g. tarvo_bench --benchmark_filter='BM_BurstSeparatorMemory/8$'.
+// pages): run them one by one, e.g. tarvo_bench --benchmark_filter='BM_BurstSeparatorMemory/blocks:8/chains:1/'.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -58,7 +58,8 @@ void resetPeak() {
 
 void BM_BurstSeparatorMemory(benchmark::State& state) {
     const int blocks = static_cast<int>(state.range(0));
-    const std::string bytes = test::upsampledSeparator(blocks).file.bytes();
+    const bool chains = state.range(1) != 0;
+    const std::string bytes = test::upsampledSeparator(blocks, {.chains = chains}).file.bytes();
     for (auto _ : state) {
         resetPeak();
         const int64_t before = statusBytes("VmRSS:");
@@ -69,7 +70,7 @@ void BM_BurstSeparatorMemory(benchmark::State& state) {
         }
         const ComplexSignal32 frame = bench::spectrumFrame(model->numInputChannels, model->numBins);
         std::vector<ComplexSignal32> out;
-        const int64_t rounds = 3 * model->outputTiming.burst + model->latencyFrames;
+        const int64_t rounds = 3 * 32 + model->latencyFrames;
         for (int64_t t = 0; t < rounds; ++t) model->processFrameInto(frame, out);
         const int64_t peak = statusBytes("VmHWM:") - before;
         const double counted = static_cast<double>(model->frameCost.memory) * 4.0;
@@ -80,6 +81,11 @@ void BM_BurstSeparatorMemory(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_BurstSeparatorMemory)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Blocks, and whether each level comes up through a chain of its own (1) or through the levels above (0).
+BENCHMARK(BM_BurstSeparatorMemory)
+    ->ArgsProduct({{2, 4, 8}, {0, 1}})
+    ->ArgNames({"blocks", "chains"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -153,7 +153,8 @@ struct FrameRate {
 enum class FrameHandling : uint8_t {
     whole,     // as one tensor of as many frames (an element-wise layer)
     oneByOne,  // one frame at a time, each through the consumers before the next is made
-    queued,    // each copied into a queue of its own, where a push's frames may all wait together
+    queued,    // kept until they are taken, so that a push's frames all wait together
+    joined,    // each copied into its input's queue, where a push's frames wait for the other inputs'
 };
 
 // How a layer moves frames in time; the graph's frame rates and delays follow from these.

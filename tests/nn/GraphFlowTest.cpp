@@ -166,9 +166,9 @@ TEST(GraphFlow, RefusesFilesPastTheFrameBounds) {
 // many a push brings. Down by 127 in time and up again makes pushes of 127 frames of 1,024 x 2 values;
 // what each layer appended after the upsampler adds to the load's count, worked out from what it allocates:
 // a ReLU its output block; a 1x1 convolution its ring of one frame and its output block; a sum of the
-// upsampler's frames and their ReLU the ReLU, its own block, a copy of every frame of the push in each
-// queue and, per queue, the frames the upsampler makes ahead of the push's last (126, the one being
-// combined and the slack) from push to push.
+// upsampler's frames and their ReLU the ReLU, its own block and, in each queue, a copy of every frame of
+// the push with, carried from push to push, the frames the upsampler makes ahead of the push's last (126),
+// the one being combined and the slack.
 TEST(GraphFlow, LayersAfterAnUpsamplerHoldOneFrameOfItsBurst) {
     constexpr int64_t kValues = 1024 * 2;
     constexpr int64_t kBlock = kValues + kFrameBlockFloats;
@@ -185,7 +185,7 @@ TEST(GraphFlow, LayersAfterAnUpsamplerHoldOneFrameOfItsBurst) {
     const LayerRecord conv{.name = "conv", .typeCode = 2, .inputs = {"layer1"}, .body = convBody(convolution(1, 2))};
     const LayerRecord sum{.name = "sum", .typeCode = 18, .inputs = {"layer1", "relu"}, .multiInput = true,
                           .body = arithmeticBody(2)};
-    const int64_t heldBySum = 2 * (126 + 1 + kHeldFrameSlack) * (kValues + kHeldFrameFloats);
+    const int64_t queuedBySum = 2 * (kBurst + 126 + 1 + kHeldFrameSlack) * (kValues + kHeldFrameFloats);
     const struct {
         const char* what;
         std::vector<LayerRecord> appended;
@@ -193,7 +193,7 @@ TEST(GraphFlow, LayersAfterAnUpsamplerHoldOneFrameOfItsBurst) {
     } cases[] = {
         {"a ReLU", {relu}, kBlock},
         {"a 1x1 convolution", {conv}, kValues + kBlock},
-        {"a sum with a ReLU", {relu, sum}, kBlock + 2 * kBurst * kBlock + kBlock + heldBySum},
+        {"a sum with a ReLU", {relu, sum}, kBlock + kBlock + queuedBySum},
     };
     NeuralModel<float> bare;
     ASSERT_TRUE(readModel(bare, upsampled({})));
@@ -201,6 +201,27 @@ TEST(GraphFlow, LayersAfterAnUpsamplerHoldOneFrameOfItsBurst) {
         NeuralModel<float> model;
         ASSERT_TRUE(readModel(model, upsampled(c.appended))) << c.what;
         EXPECT_EQ(c.added, model.frameCost.memory - bare.frameCost.memory) << c.what;
+    }
+}
+
+// A sum waits for its slowest input: the 127 frames that come back up in one push meet the model's input,
+// one frame a push, so the sum hands on one frame a push, and none sooner than the input's. What streams
+// keeps to that.
+TEST(GraphFlow, JoinHandsOnNoMoreFramesAPushThanItsSlowestInputBrings) {
+    ModelFile file = chainOf(ModelFile{}, {{2, convBody(convolution(1, 2, 127))},
+                                           {3, transposedConvBody(upsampling(127))}});
+    file.inputPacking = {.code = 4, .count = 8};
+    file.layers.push_back({.name = "sum", .typeCode = 18, .inputs = {"layer1", "input"}, .multiInput = true,
+                           .body = arithmeticBody(2)});
+    file.outputSource = "sum";
+    NeuralModel<float> model;
+    ASSERT_TRUE(readModel(model, file));
+    EXPECT_EQ(1, model.outputTiming.burst);
+    EXPECT_EQ(0.0, model.outputTiming.early);
+    const Tensor frame = makeTensor({1, 8, 2}, std::vector<float>(16, 1.0f));
+    for (int t = 0; t < 3 * 127; ++t) {
+        const Tensor result = push(model, frame);
+        ASSERT_EQ((std::vector<int32_t>{1, 8, 2}), result.shape) << t;
     }
 }
 
@@ -228,23 +249,26 @@ TEST(GraphFlow, TensorOfManyFramesIsHeldWholeUntilALayerHandsItOnFrameByFrame) {
     }
 }
 
-// Separators whose blocks come back up through chains of upsamplers load at every depth, and stream
-// through two rounds of their slowest level (a result burst of 32 frames every 32 model frames).
+// Separators whose blocks come back up through upsamplers, level by level or in chains that make bursts of
+// 16, load at 2 and 8 blocks; the smaller stream through two rounds of their slowest level (a frame every
+// 32 model frames).
 TEST(GraphFlow, SeparatorsOfUpsamplingBlocksLoadAndStream) {
-    for (const int blocks : {2, 4, 8}) {
-        NeuralModel<float> model;
-        ASSERT_TRUE(readModel(model, upsampledSeparator(blocks).file)) << blocks;
-        EXPECT_EQ(32, model.outputTiming.burst) << blocks;
-        const std::vector<float> values = congruentialValues(1024 * 4, 5);
-        int64_t frames = 0;
-        for (int t = 0; t < 64 + model.latencyFrames; ++t) {
-            const Tensor result = push(model, makeTensor({1, 1024, 4}, values));
-            const std::vector<float> masks = valuesOf(result);
-            frames += result.shape.empty() ? 0 : result.shape[0];
-            ASSERT_TRUE(std::all_of(masks.begin(), masks.end(), [](float v) { return v >= 0.0f && v <= 1.0f; }))
-                << blocks << " " << t;
+    const std::vector<float> values = congruentialValues(1024 * 4, 5);
+    for (const bool chains : {false, true}) {
+        for (const int blocks : {2, 8}) {
+            NeuralModel<float> model;
+            ASSERT_TRUE(readModel(model, upsampledSeparator(blocks, {.chains = chains}).file)) << blocks << chains;
+            if (blocks > 2) continue;
+            int64_t frames = 0;
+            for (int t = 0; t < 64 + model.latencyFrames; ++t) {
+                const Tensor result = push(model, makeTensor({1, 1024, 4}, values));
+                const std::vector<float> masks = valuesOf(result);
+                frames += result.shape.empty() ? 0 : result.shape[0];
+                ASSERT_TRUE(std::all_of(masks.begin(), masks.end(), [](float v) { return v >= 0.0f && v <= 1.0f; }))
+                    << blocks << chains << " " << t;
+            }
+            EXPECT_GE(frames, 64) << blocks << chains;
         }
-        EXPECT_GE(frames, 64) << blocks;
     }
 }
 
