@@ -100,6 +100,7 @@ public:
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
     void reset() override;
     FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
+    TimeStep timeStep() const override { return {.handling = FrameHandling::queued}; }
     // Everything collected since the last call, concatenated along the frames; empty when nothing came.
     Tensor takeResult();
     // The same into `collected`, whose shape keeps its storage: taken every frame, it allocates no shape.

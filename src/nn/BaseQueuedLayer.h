@@ -28,6 +28,7 @@ public:
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
     void reset() override;
     void setHeldFrameLimits(const std::vector<int64_t>& limits) override;
+    TimeStep timeStep() const override { return {.handling = FrameHandling::joined}; }
     bool drainQueues();
 
     // One frame per input, in input order.

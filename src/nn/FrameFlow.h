@@ -148,6 +148,15 @@ struct FrameRate {
     }
 };
 
+// How a layer hands on the frames of a tensor that comes in, which decides how many of a push's frames its
+// blocks hold at once.
+enum class FrameHandling : uint8_t {
+    whole,     // as one tensor of as many frames (an element-wise layer)
+    oneByOne,  // one frame at a time, each through the consumers before the next is made
+    queued,    // kept until they are taken, so that a push's frames all wait together
+    joined,    // each copied into its input's queue, where a push's frames wait for the other inputs'
+};
+
 // How a layer moves frames in time; the graph's frame rates and delays follow from these.
 struct TimeStep {
     int32_t multiply = 1;     // frames out made from each frame in, at once (an upsampling stride)
@@ -155,6 +164,7 @@ struct TimeStep {
     int64_t skippedIn = 0;    // frames in taken before the first that yields a frame out
     int64_t droppedOut = 0;   // frames out made but dropped before the first one handed on
     bool silent = false;      // hands no frame on at all
+    FrameHandling handling = FrameHandling::whole;
 };
 
 // Frames a layer answers with a flush: `share` of them in the long run, and all of the first `firstFrames`.
@@ -167,12 +177,13 @@ struct FlushSending {
 
 // When a layer's frames come: `rate` per model frame, the k-th at model frame lead + k / rate, or up to
 // `early` model frames sooner (an upsampling stride makes several at once); at most `burst` in one push of
-// one model frame.
+// one model frame, of which `together` come in one tensor (depth first, a layer's block holds no more).
 struct FrameTiming {
     FrameRate rate;
     double lead = 0.0;
     double early = 0.0;
     int64_t burst = 1;
+    int64_t together = 1;
 };
 
 }  // namespace tarvo

@@ -17,7 +17,7 @@ struct Arrival {
 };
 using Arrivals = std::vector<Arrival>;
 
-const FrameTiming kNoFrames{.rate = {0, 1}, .burst = 0};
+const FrameTiming kNoFrames{.rate = {0, 1}, .burst = 0, .together = 0};
 
 // A joining layer takes its inputs in the order its record names them; any other layer has one.
 Arrivals inInputOrder(const BaseLayer<float>& layer, const Arrivals& arrivals) {
@@ -32,21 +32,27 @@ Arrivals inInputOrder(const BaseLayer<float>& layer, const Arrivals& arrivals) {
     return ordered;
 }
 
-// A joining layer combines the k-th frames of its inputs once the last of them is in.
+// A joining layer combines the k-th frames of its inputs once the last of them is in, so no sooner than the
+// latest input's earliest.
 FrameTiming timingIn(const Arrivals& in) {
     if (in.empty()) return kNoFrames;
     FrameTiming joined = in.front().timing;
+    double earliest = joined.lead - joined.early;
     for (const Arrival& arrival : in) {
         if (!(arrival.timing.rate == joined.rate))
             throw std::length_error("branches that join run at different frame rates");
         joined.lead = std::max(joined.lead, arrival.timing.lead);
-        joined.early = std::max(joined.early, arrival.timing.early);
+        earliest = std::max(earliest, arrival.timing.lead - arrival.timing.early);
         joined.burst = std::max(joined.burst, arrival.timing.burst);
+        joined.together = std::max(joined.together, arrival.timing.together);
     }
+    joined.early = joined.lead - earliest;
     return joined;
 }
 
-FrameTiming timingOut(const FrameTiming& in, const TimeStep& step) {
+// `combined` of the frames in of one push are handed on (all of them, but where a joining layer waits for
+// its slowest input).
+FrameTiming timingOut(const FrameTiming& in, const TimeStep& step, int64_t combined) {
     if (in.rate.none() || step.silent) return kNoFrames;
     FrameTiming out;
     if (!in.rate.scaled(step.multiply, step.divide, kMaxRateTerm, out.rate))
@@ -54,17 +60,45 @@ FrameTiming timingOut(const FrameTiming& in, const TimeStep& step) {
     const double rateIn = in.rate.value(), rateOut = out.rate.value();
     out.lead = in.lead + static_cast<double>(step.skippedIn) / rateIn + static_cast<double>(step.droppedOut) / rateOut;
     out.early = in.early + static_cast<double>(step.multiply - 1) / rateOut;
-    out.burst = cappedProduct((in.burst + step.divide - 1) / step.divide, step.multiply);
+    out.burst = cappedProduct((combined + step.divide - 1) / step.divide, step.multiply);
+    out.together = step.handling == FrameHandling::whole ? std::min(in.together, out.burst) : 1;
     return out;
+}
+
+// Frames in whose memory (per frame in) a layer holds at once: a queue may hold the whole push, a layer that
+// passes a tensor on whole holds its frames, and one that hands frames on one at a time holds one. What the
+// queues of a joining layer hold is counted per input, with what they carry from push to push.
+int64_t framesAliveIn(const FrameTiming& in, const TimeStep& step) {
+    switch (step.handling) {
+    case FrameHandling::whole:
+        return in.together;
+    case FrameHandling::oneByOne:
+        return 1;
+    case FrameHandling::queued:
+        return in.burst;
+    case FrameHandling::joined:
+        break;
+    }
+    return 0;
 }
 
 // What each input of a joining layer holds from push to push: the frames that come while the latest
 // branch catches up, the frames its own branch makes early, the one being combined, and the slack. An input
-// whose frames come in the same push as the others' holds none.
+// whose frames come in the same push as the others' holds none. Within a push it holds those and the frames
+// its own branch brings in it.
 int64_t joinHold(const Arrival& arrival, const FrameTiming& joined) {
     const double waits = joined.lead - arrival.timing.lead + arrival.timing.early;
     if (waits <= 1e-9) return 0;
     return cappedSum(wholeFrames(waits * joined.rate.value()), 1 + kHeldFrameSlack);
+}
+
+// A joining layer combines in one push no more frames than any input brings in it with those it carries
+// from earlier pushes; a layer of one input, every frame that comes.
+int64_t combinedInOnePush(const Arrivals& in, const FrameTiming& joined) {
+    int64_t frames = joined.burst;
+    for (const Arrival& arrival : in)
+        frames = std::min(frames, cappedSum(arrival.timing.burst, joinHold(arrival, joined)));
+    return frames;
 }
 
 // A transposed convolution whose frames outrun the model's results, for the queue it may grow.
@@ -82,7 +116,7 @@ int64_t addHolds(BaseLayer<float>& layer, const Arrivals& in, const FrameTiming&
         int64_t memory = 0;
         for (const Arrival& arrival : in) {
             const int64_t hold = joinHold(arrival, timing);
-            memory = cappedSum(memory, heldFloats(hold, arrival.shape));
+            memory = cappedSum(memory, heldFloats(cappedSum(hold, arrival.timing.burst), arrival.shape));
             // The slack alone guards the inputs that never wait, in case their frames come a push apart.
             limits.limits.push_back(std::max(hold, kHeldFrameSlack));
         }
@@ -134,10 +168,10 @@ std::vector<FrameFlow> shapesOf(const Arrivals& in) {
 
 }  // namespace
 
-void ModelCost::addFrames(const FrameCost& perFrame, double rate, int64_t burst) {
+void ModelCost::addFrames(const FrameCost& perFrame, double rate, int64_t burst, int64_t alive) {
     work = cappedSum(work, cappedScale(perFrame.work, rate));
     pushWork = cappedSum(pushWork, cappedProduct(perFrame.work, burst));
-    memory = cappedSum(memory, cappedProduct(perFrame.memory, burst));
+    memory = cappedSum(memory, cappedProduct(perFrame.memory, std::min(alive, burst)));
 }
 
 GraphFlow followFrames(const std::vector<BaseLayer<float>*>& inFileOrder, const FrameFlow& input, int64_t burst,
@@ -152,17 +186,18 @@ GraphFlow followFrames(const std::vector<BaseLayer<float>*>& inFileOrder, const 
             out.shape = input;
             out.timing = FrameTiming{};
             out.timing.burst = burst;
+            out.timing.together = burst;  // a push is one tensor of its frames
         } else {
             const Arrivals in = inInputOrder(layer, arrivals[&layer]);
             const FrameTiming timing = timingIn(in);
             const TimeStep step = layer.timeStep();
             out.shape = {};
-            out.timing = timingOut(timing, step);
+            out.timing = timingOut(timing, step, combinedInOnePush(in, timing));
             if (!timing.rate.none()) {
                 FlowCost own;
                 out.shape = layer.flow(shapesOf(in), own);
-                cost.addFrames(own.perFrameIn, timing.rate.value(), timing.burst);
-                cost.addFrames(own.perFrameOut, out.timing.rate.value(), out.timing.burst);
+                cost.addFrames(own.perFrameIn, timing.rate.value(), timing.burst, framesAliveIn(timing, step));
+                cost.addFrames(own.perFrameOut, out.timing.rate.value(), out.timing.burst, out.timing.together);
                 const int64_t held = addHolds(layer, in, timing, step, out, holds, growing);
                 cost.memory = cappedSum(cost.memory, cappedSum(own.state, held));
                 addFlushes(layer, timing, flushVisits, cost);

@@ -20,8 +20,11 @@ struct ModelCost {
     int64_t pushWork = 0;
     int64_t memory = 0;
 
-    // Frames that cost `perFrame` each, coming at `rate` per model frame and `burst` at most in one push.
-    void addFrames(const FrameCost& perFrame, double rate, int64_t burst);
+    // Frames that cost `perFrame` each, coming at `rate` per model frame and `burst` at most in one push, of
+    // which `alive` hold their memory at once (the rest are handed on first and their blocks reused).
+    void addFrames(const FrameCost& perFrame, double rate, int64_t burst, int64_t alive);
+    // The same with every frame of the burst alive at once.
+    void addFrames(const FrameCost& perFrame, double rate, int64_t burst) { addFrames(perFrame, rate, burst, burst); }
 };
 
 // Frames a layer may hold from push to push, per input (a joining layer) or in its queue.

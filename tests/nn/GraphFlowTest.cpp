@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "BurstModels.h"
 #include "ConvReference.h"
 #include "LayerBodies.h"
 #include "ModelBuilders.h"
@@ -151,14 +152,124 @@ TEST(GraphFlow, RefusesFilesPastTheFrameBounds) {
     } cases[] = {
         {"16,129 frames of 2 values a push, 11.7 pushes a second", atHop(upsamplerChain(2), 4096), true},
         {"2 million frames of 2 values a push", atHop(upsamplerChain(3), 4096), false},
-        {"96 frames of 2^19 values a push", atHop(upsampler(16384, 96, 16), 4096), true},
-        {"127 frames of 2^19 values a push", atHop(upsampler(16384, 127, 16), 4096), false},
+        {"127 frames of 20 x 2^15 values a push", atHop(upsampler(16384, 127, 20), 4096), true},
+        {"127 frames of 21 x 2^15 values a push", atHop(upsampler(16384, 127, 21), 4096), false},
         {"2^28 units a frame, 3,000 frames a second", convolutionAtHop(16, 16), true},
         {"2^28 units a frame, 6,000 frames a second", convolutionAtHop(16, 8), false},
         {"2^34 units in the busiest push", burstThroughConvolution(16), true},
         {"2^35 units in the busiest push", burstThroughConvolution(32), false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.loads, loads(c.file)) << c.what;
+}
+
+// Frames pass depth first, so a layer handed frames one at a time holds one of them in its block however
+// many a push brings. Down by 127 in time and up again makes pushes of 127 frames of 1,024 x 2 values;
+// what each layer appended after the upsampler adds to the load's count, worked out from what it allocates:
+// a ReLU its output block; a 1x1 convolution its ring of one frame and its output block; a sum of the
+// upsampler's frames and their ReLU the ReLU, its own block and, in each queue, a copy of every frame of
+// the push with, carried from push to push, the frames the upsampler makes ahead of the push's last (126),
+// the one being combined and the slack.
+TEST(GraphFlow, LayersAfterAnUpsamplerHoldOneFrameOfItsBurst) {
+    constexpr int64_t kValues = 1024 * 2;
+    constexpr int64_t kBlock = kValues + kFrameBlockFloats;
+    constexpr int64_t kBurst = 127;
+    const auto upsampled = [](std::vector<LayerRecord> appended) {
+        ModelFile file = chainOf(ModelFile{}, {{2, convBody(convolution(1, 2, 127))},
+                                               {3, transposedConvBody(upsampling(127))}});
+        file.inputPacking = {.code = 4, .count = 1024};
+        for (LayerRecord& layer : appended) file.layers.push_back(std::move(layer));
+        file.outputSource = file.layers.back().name;
+        return file;
+    };
+    const LayerRecord relu{.name = "relu", .typeCode = 4, .inputs = {"layer1"}};
+    const LayerRecord conv{.name = "conv", .typeCode = 2, .inputs = {"layer1"}, .body = convBody(convolution(1, 2))};
+    const LayerRecord sum{.name = "sum", .typeCode = 18, .inputs = {"layer1", "relu"}, .multiInput = true,
+                          .body = arithmeticBody(2)};
+    const int64_t queuedBySum = 2 * (kBurst + 126 + 1 + kHeldFrameSlack) * (kValues + kHeldFrameFloats);
+    const struct {
+        const char* what;
+        std::vector<LayerRecord> appended;
+        int64_t added;
+    } cases[] = {
+        {"a ReLU", {relu}, kBlock},
+        {"a 1x1 convolution", {conv}, kValues + kBlock},
+        {"a sum with a ReLU", {relu, sum}, kBlock + kBlock + queuedBySum},
+    };
+    NeuralModel<float> bare;
+    ASSERT_TRUE(readModel(bare, upsampled({})));
+    for (const auto& c : cases) {
+        NeuralModel<float> model;
+        ASSERT_TRUE(readModel(model, upsampled(c.appended))) << c.what;
+        EXPECT_EQ(c.added, model.frameCost.memory - bare.frameCost.memory) << c.what;
+    }
+}
+
+// A sum waits for its slowest input: the 127 frames that come back up in one push meet the model's input,
+// one frame a push, so the sum hands on one frame a push, and none sooner than the input's. What streams
+// keeps to that.
+TEST(GraphFlow, JoinHandsOnNoMoreFramesAPushThanItsSlowestInputBrings) {
+    ModelFile file = chainOf(ModelFile{}, {{2, convBody(convolution(1, 2, 127))},
+                                           {3, transposedConvBody(upsampling(127))}});
+    file.inputPacking = {.code = 4, .count = 8};
+    file.layers.push_back({.name = "sum", .typeCode = 18, .inputs = {"layer1", "input"}, .multiInput = true,
+                           .body = arithmeticBody(2)});
+    file.outputSource = "sum";
+    NeuralModel<float> model;
+    ASSERT_TRUE(readModel(model, file));
+    EXPECT_EQ(1, model.outputTiming.burst);
+    EXPECT_EQ(0.0, model.outputTiming.early);
+    const Tensor frame = makeTensor({1, 8, 2}, std::vector<float>(16, 1.0f));
+    for (int t = 0; t < 3 * 127; ++t) {
+        const Tensor result = push(model, frame);
+        ASSERT_EQ((std::vector<int32_t>{1, 8, 2}), result.shape) << t;
+    }
+}
+
+// A tensor of F frames goes through element-wise layers as one tensor, so each holds F frames at once; a
+// convolution hands its frames on one at a time, and the layers after it hold one. The output layer keeps
+// all F and copies them into one tensor. Frames of 8 x 2 values through ReLU, ReLU, 1x1 convolution, ReLU.
+TEST(GraphFlow, TensorOfManyFramesIsHeldWholeUntilALayerHandsItOnFrameByFrame) {
+    ModelFile file = chainOf(ModelFile{}, {{4, std::string()}, {4, std::string()},
+                                           {2, convBody(convolution(1, 2))}, {4, std::string()}});
+    file.inputPacking = {.code = 4, .count = 8};
+    NeuralModel<float> model;
+    ASSERT_TRUE(readModel(model, file));
+    std::vector<BaseLayer<float>*> inOrder{model.layers.at("input").get()};
+    for (const char* name : {"layer0", "layer1", "layer2", "layer3", "output"})
+        inOrder.push_back(model.layers.at(name).get());
+    constexpr int64_t kValues = 16;
+    constexpr int64_t kBlock = kValues + kFrameBlockFloats;
+    for (const int64_t frames : {1, 8, 100}) {
+        ModelCost cost;
+        followFrames(inOrder, {8, 2}, frames, {}, cost);
+        const int64_t reluBlocks = 2 * frames * kBlock + kBlock;
+        const int64_t convolution = kValues + kBlock;  // its ring and its block
+        const int64_t output = frames * (kBlock + kValues);
+        EXPECT_EQ(reluBlocks + convolution + output, cost.memory) << frames;
+    }
+}
+
+// Separators whose blocks come back up through upsamplers, level by level or in chains that make bursts of
+// 16, load at 2 and 8 blocks; the smaller stream through two rounds of their slowest level (a frame every
+// 32 model frames).
+TEST(GraphFlow, SeparatorsOfUpsamplingBlocksLoadAndStream) {
+    const std::vector<float> values = congruentialValues(1024 * 4, 5);
+    for (const bool chains : {false, true}) {
+        for (const int blocks : {2, 8}) {
+            NeuralModel<float> model;
+            ASSERT_TRUE(readModel(model, upsampledSeparator(blocks, {.chains = chains}).file)) << blocks << chains;
+            if (blocks > 2) continue;
+            int64_t frames = 0;
+            for (int t = 0; t < 64 + model.latencyFrames; ++t) {
+                const Tensor result = push(model, makeTensor({1, 1024, 4}, values));
+                const std::vector<float> masks = valuesOf(result);
+                frames += result.shape.empty() ? 0 : result.shape[0];
+                ASSERT_TRUE(std::all_of(masks.begin(), masks.end(), [](float v) { return v >= 0.0f && v <= 1.0f; }))
+                    << blocks << chains << " " << t;
+            }
+            EXPECT_GE(frames, 64) << blocks << chains;
+        }
+    }
 }
 
 // Down by 127 twice and up by 127 twice: one frame per model frame, but up to 16,129 made at once, of 2

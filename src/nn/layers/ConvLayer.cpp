@@ -192,7 +192,7 @@ int ConvLayer<T>::latencyFrames(int scale) {
 
 template <typename T>
 TimeStep ConvLayer<T>::timeStep() const {
-    return {.divide = timeStride, .skippedIn = firstEmittedFrame()};
+    return {.divide = timeStride, .skippedIn = firstEmittedFrame(), .handling = FrameHandling::oneByOne};
 }
 
 // Every frame goes into the ring; each frame on the time grid adds kernelTime x kernelFreq taps of every

@@ -147,10 +147,13 @@ int SelfAttentionLayer<T>::latencyFrames(int scale) {
     return static_cast<int>(std::clamp<int64_t>(latency, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-// The first `delay` frames are computed and dropped; a negative delay hands no frame on.
+// The first `delay` frames are computed and dropped; a negative delay hands no frame on. Held back, frames
+// go on one at a time through one frame's block; otherwise as the tensor they came in.
 template <typename T>
 TimeStep SelfAttentionLayer<T>::timeStep() const {
-    return {.skippedIn = std::max(delay, 0), .silent = delay < 0};
+    return {.skippedIn = std::max(delay, 0),
+            .silent = delay < 0,
+            .handling = delay > 0 ? FrameHandling::oneByOne : FrameHandling::whole};
 }
 
 // Every frame that comes in weighs its history and mixes every channel, whether it goes on or not. Weighing

@@ -19,7 +19,10 @@ public:
 
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
     FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
-    TimeStep timeStep() const override { return {.skippedIn = heldBackFrames()}; }
+    // Filters and hands on one frame at a time.
+    TimeStep timeStep() const override {
+        return {.skippedIn = heldBackFrames(), .handling = FrameHandling::oneByOne};
+    }
     void reset() override;
     // The consumers' latency plus the frames held back at the start, each standing for scale model frames.
     int latencyFrames(int scale) override;

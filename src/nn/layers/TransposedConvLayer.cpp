@@ -205,10 +205,11 @@ int TransposedConvLayer<T>::latencyFrames(int scale) {
     return toLatency(latest + int64_t{outputScale} * std::max(delay, 0));
 }
 
-// Each input frame completes timeStride output frames at once; the dropped ones are output frames.
+// Each input frame completes timeStride output frames at once, handed on one at a time from the queue; the
+// dropped ones are output frames.
 template <typename T>
 TimeStep TransposedConvLayer<T>::timeStep() const {
-    return {.multiply = timeStride, .droppedOut = std::max(delay, 0)};
+    return {.multiply = timeStride, .droppedOut = std::max(delay, 0), .handling = FrameHandling::oneByOne};
 }
 
 // Each output value takes the taps of about kernelTime / timeStride input frames and kernelFreq /
