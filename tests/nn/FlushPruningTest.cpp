@@ -50,22 +50,24 @@ private:
     void grow() {
         const std::string from = recent();
         const double rate = g_.node(from).rate;
-        switch (pick(0, 5)) {
-        case 0: {
+        switch (pick(0, 7)) {
+        case 0:
+        case 1: {
             int stride = pick(1, 3);
             if (rate / stride < kSlowest) stride = 1;
             const ConvStep step{.kernelTime = pick(1, 2), .kernelFreq = 1, .timeStride = stride, .delay = pick(0, 2)};
             add(g_.conv(from, pick(1, 3), step));
             break;
         }
-        case 1: {
+        case 2:
+        case 3: {
             int stride = pick(1, 4);
             if (rate * stride > kFastest) stride = 1;
             const ConvStep step{.kernelTime = pick(1, 3), .kernelFreq = 1, .timeStride = stride, .delay = pick(0, 1)};
             add(g_.transposedConv(from, pick(1, 3), step));
             break;
         }
-        case 2:
+        case 4:
             add(g_.relu(from));
             break;
         default:
@@ -143,14 +145,14 @@ void walkEveryFlush(NeuralModel<float>& model) {
 }
 
 TEST(FlushPruning, RandomGraphsGiveWhatFlushesThroughEveryConsumerGive) {
-    constexpr int kGraphs = 60;
+    constexpr int kGraphs = 200;
     constexpr int kPushes = 40;
     int loaded = 0;
     int streamedThrough = 0;
     int holding = 0;  // graphs with a strided transposed convolution that held frames at some push
     for (uint32_t seed = 1; seed <= kGraphs; ++seed) {
         SCOPED_TRACE("graph " + std::to_string(seed));
-        const ModelFile file = RandomGraph(seed).build(6 + static_cast<int>(seed % 14)).file;
+        const ModelFile file = RandomGraph(seed).build(8 + static_cast<int>(seed % 24)).file;
         NeuralModel<float> pruned, everywhere;
         const bool loads = readModel(pruned, file);
         ASSERT_EQ(loads, readModel(everywhere, file));
@@ -176,7 +178,7 @@ TEST(FlushPruning, RandomGraphsGiveWhatFlushesThroughEveryConsumerGive) {
     // The graphs are random, but most stream through and many hold frames for flushes to find.
     EXPECT_GE(loaded, kGraphs * 3 / 4);
     EXPECT_GE(streamedThrough, kGraphs / 2);
-    EXPECT_GE(holding, kGraphs / 4);
+    EXPECT_GE(holding, kGraphs / 3);
 }
 
 }  // namespace

@@ -169,6 +169,18 @@ inline ModelFile flushLadder(int upStride, int rungs, int convStride, int hop = 
     return g.file(g.upsample(x, 2), hop);
 }
 
+// Upsamplers that each must know every layer above them: `branches` ReLUs of the input summed, then
+// `upsamplers` transposed convolutions of time stride 2 from the sum, their frames going nowhere. Each
+// upsampler's walk back takes about 3 x `branches` layers and links.
+inline ModelFile upsamplersBelowAWideSum(int branches, int upsamplers) {
+    HostileGraph g(1, 1);
+    std::vector<std::string> relus;
+    for (int b = 0; b < branches; ++b) relus.push_back(g.relu("input"));
+    const std::string sum = g.join(JoinKind::add, relus);
+    for (int u = 0; u < upsamplers; ++u) g.upsample(sum, 2);
+    return g.file(sum);
+}
+
 // Bursts of tiny frames: frames of one value upsampled in time by each of `strides` in turn (127, 127,
 // 127, 4 make 8.2 million frames a push), through `layers` ReLUs, then convolutions of the same strides
 // back down to one frame per model frame.

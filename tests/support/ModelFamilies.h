@@ -239,6 +239,10 @@ struct FamilyCase {
     int lead = 0;
     std::function<std::vector<FamilyModel>()> build;
     Unoptimised unoptimised = Unoptimised::streams;
+    // Loading takes each upsampler's frames as up to its stride early, and upsamplers in series add that up,
+    // though the flushes that release their frames keep them on time: such a model's joins are allowed
+    // several times what they hold.
+    bool joinsAllowedMore = false;
 };
 
 inline FamilyCase singleModel(std::string name, int delay, int lead, std::function<FamilyModel()> build,
@@ -250,6 +254,14 @@ inline FamilyCase singleModel(std::string name, int delay, int lead, std::functi
 // so results may run that many less one ahead.
 inline FamilyCase codec(std::string name, std::vector<int> strides) {
     return singleModel(std::move(name), 0, burstOf(strides) - 1, [strides] { return timeCodec(1024, strides); });
+}
+
+// U-blocks of 128 channels at 1,024 bins.
+inline FamilyCase uBlocks(std::string name, int blocks) {
+    FamilyCase c = singleModel(std::move(name), 0, 1, [blocks] { return uBlockSeparator(1024, 128, blocks); },
+                               Unoptimised::loads);
+    c.joinsAllowedMore = true;
+    return c;
 }
 
 // The sizes real models of each family have.
@@ -295,9 +307,8 @@ inline std::vector<FamilyCase> familyCases() {
         // transposed convolutions that hold frames for them.
         singleModel("StridedTcn128N24", 0, 1, [] { return stridedTcn(1024, 128, 24); }, Unoptimised::loads),
         singleModel("StridedTcn128N32", 0, 1, [] { return stridedTcn(1024, 128, 32); }, Unoptimised::loads),
-        singleModel("UBlockSeparator128N8", 0, 1, [] { return uBlockSeparator(1024, 128, 8); }, Unoptimised::loads),
-        singleModel("UBlockSeparator128N16", 0, 1, [] { return uBlockSeparator(1024, 128, 16); },
-                    Unoptimised::loads),
+        uBlocks("UBlockSeparator128N8", 8),
+        uBlocks("UBlockSeparator128N16", 16),
     };
 }
 
