@@ -65,7 +65,8 @@ constexpr int kLongHop = 1024;
 std::vector<CalibrationShape> calibrationShapes() {
     using test::JoinKind;
     return {
-        // Flushes: one a push, each visiting about 5 x 2^18 layers; 126 a push, each visiting about 5 x 2^10.
+        // Flushes through ladders of 2^18 and 2^10 paths, one a push and 126 a push: each goes down one path
+        // to the frame the last upsampler holds, when it holds one.
         {"FlushLadder18RungsOneFlushAPush", [] { return test::flushLadder(2, 18, 2); }, 20},
         {"FlushLadder10Rungs126FlushesAPush", [] { return test::flushLadder(127, 10, 127); }, 20},
         // 129,032 one-value frames a push through 3 upsamplers, 4 ReLUs and 3 strided convolutions. The shapes

@@ -9,8 +9,9 @@
 
 namespace tarvo {
 
-// For each layer a flush can go from to a layer that acts on it: the layers a flush it hands on would pass
-// through down every such path, one visit per path, and the most it passes on one of them.
+// For each layer whose flushes can reach a layer that acts on them: the layers a flush it hands on would
+// pass through walking every path to such layers, one visit per layer and path, and the layers on the
+// longest of those paths.
 struct FlushPaths {
     int64_t visits = 0;
     int64_t longest = 0;
