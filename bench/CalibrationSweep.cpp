@@ -222,7 +222,8 @@ std::vector<CalibrationPoint> layerSweep() {
 std::vector<CalibrationPoint> specialShapes() {
     using test::JoinKind;
     return {
-        // Flushes: one a push, each visiting about 5 x 2^18 layers; 126 a push, each visiting about 5 x 2^10.
+        // Flushes down ladders of 2^18 and 2^10 paths, one a push and 126 a push: each goes down one path to the
+        // frame the last upsampler holds, when it holds one.
         {"Special", "FlushLadder18RungsOneFlushAPush", [] { return test::flushLadder(2, 18, 2); }, 20},
         {"Special", "FlushLadder10Rungs126FlushesAPush", [] { return test::flushLadder(127, 10, 127); }, 20},
         // 129,032 one-value frames a push through 3 upsamplers, 4 ReLUs and 3 strided convolutions.

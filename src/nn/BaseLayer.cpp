@@ -89,7 +89,7 @@ int BaseLayer<T>::latencyOf(BaseLayer* consumer, int scale) {
 template <typename T>
 void BaseLayer<T>::flush() {
     for (BaseLayer* consumer : consumers)
-        if (consumer->flushReachesAction) consumer->flush();
+        if (consumer->holdersBelow > 0) consumer->flush();
 }
 
 template <typename T>

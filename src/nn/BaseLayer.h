@@ -65,10 +65,14 @@ public:
     int consumersLatency(int scale) const;
 
     std::vector<BaseLayer*> consumers;  // not owned, in registration order
-    // Whether a flush handed to this layer can reach a layer that acts on it. The model sets it when it is
-    // read; a flush is passed only to such consumers, which changes no result and keeps flushes through
-    // joined branches from multiplying where nothing listens.
-    bool flushReachesAction = true;
+    // Layers that act on flushes and hold frames right now, among this one and those its frames reach. A
+    // flush is passed only to consumers with some: elsewhere it would find nothing to release, and through
+    // joined branches it would multiply. The model starts it at 0 when it is read; a layer added by hand
+    // after that keeps 1 and takes every flush.
+    int64_t holdersBelow = 1;
+    // For a layer that acts on flushes: the layers its frames come through, itself included, whose
+    // holdersBelow count it while it holds frames. Set by the model when it is read.
+    std::vector<BaseLayer*> reachedFrom;
     // Whether frames from this layer can reach the model's output layer. The model sets it when it is read;
     // a branch that ends elsewhere delays nothing the caller receives, so latency leaves it out.
     bool reachesOutput = true;

@@ -149,15 +149,53 @@ void growQueues(const std::vector<GrowingQueue>& growing, GraphFlow& flow, Model
     }
 }
 
-// A flush goes down every path to a layer that acts on it, each layer on the way a visit.
-void addFlushes(const BaseLayer<float>& layer, const FrameTiming& timing, const FlushVisits& flushVisits,
-                ModelCost& cost) {
-    const FlushSending sending = layer.flushSending();
-    const auto visits = flushVisits.find(&layer);
-    if (!sending.any() || visits == flushVisits.end() || visits->second == 0) return;
-    const int64_t inOnePush = sending.share > 0.0 ? timing.burst : std::min(timing.burst, sending.firstFrames);
-    cost.addFrames({cappedProduct(visits->second, kFlushVisitCost), 0}, timing.rate.value() * sending.share,
-                   inOnePush);
+// A layer that acts on flushes tells the layers of its reachedFrom list whenever its queue turns empty or
+// not, at most twice per frame it takes; the list takes a pointer (two floats) an entry.
+void addHolderCounts(const BaseLayer<float>& layer, const FrameTiming& timing, ModelCost& cost) {
+    const auto entries = static_cast<int64_t>(layer.reachedFrom.size());
+    if (!layer.actsOnFlush() || entries == 0) return;
+    cost.memory = cappedSum(cost.memory, cappedProduct(entries, 2));
+    if (!timing.rate.none())
+        cost.addFrames({cappedProduct(entries, kMemoryReadCost, 2), 0}, timing.rate.value(), timing.burst);
+}
+
+// A layer that sends flushes, and when the frames it takes come.
+struct FlushSender {
+    const BaseLayer<float>* layer = nullptr;
+    FrameTiming timing;
+};
+
+// Frames each layer's flush can find held below it: what every layer acting on flushes below may hold
+// after a drain, and the frames of the one it takes meanwhile.
+std::unordered_map<const BaseLayer<float>*, int64_t> heldBelow(const std::vector<HeldFrameLimits>& holds) {
+    std::unordered_map<const BaseLayer<float>*, int64_t> held;
+    for (const HeldFrameLimits& hold : holds) {
+        if (!hold.layer->actsOnFlush() || hold.limits.empty()) continue;
+        const int64_t frames = cappedSum(hold.limits.front(), hold.layer->timeStep().multiply);
+        for (const BaseLayer<float>* above : hold.layer->reachedFrom) held[above] = cappedSum(held[above], frames);
+    }
+    return held;
+}
+
+// A flush passes a layer only on its way to one that holds frames, which then releases at least one: a
+// flush visits no more layers than the frames held below times the longest path to them, nor more than
+// walking every path would.
+void addFlushes(const std::vector<FlushSender>& senders, const std::vector<HeldFrameLimits>& holds,
+                const FlushVisits& flushVisits, ModelCost& cost) {
+    if (senders.empty()) return;
+    const auto held = heldBelow(holds);
+    for (const FlushSender& sender : senders) {
+        const FlushPaths& paths = flushVisits.at(sender.layer);
+        const auto frames = held.find(sender.layer);
+        const int64_t bound = frames == held.end() ? 0 : cappedProduct(frames->second, paths.longest);
+        const int64_t visits = std::min(paths.visits, bound);
+        if (visits == 0) continue;
+        const FlushSending sending = sender.layer->flushSending();
+        const FrameTiming& timing = sender.timing;
+        const int64_t inOnePush = sending.share > 0.0 ? timing.burst : std::min(timing.burst, sending.firstFrames);
+        cost.addFrames({cappedProduct(visits, kFlushVisitCost), 0}, timing.rate.value() * sending.share,
+                       inOnePush);
+    }
 }
 
 std::vector<FrameFlow> shapesOf(const Arrivals& in) {
@@ -179,6 +217,7 @@ GraphFlow followFrames(const std::vector<BaseLayer<float>*>& inFileOrder, const 
     std::unordered_map<const BaseLayer<float>*, Arrivals> arrivals;
     std::vector<GrowingQueue> growing;
     std::vector<HeldFrameLimits> holds;
+    std::vector<FlushSender> senders;
     Arrival out;
     for (size_t i = 0; i < inFileOrder.size(); ++i) {
         BaseLayer<float>& layer = *inFileOrder[i];
@@ -200,14 +239,16 @@ GraphFlow followFrames(const std::vector<BaseLayer<float>*>& inFileOrder, const 
                 cost.addFrames(own.perFrameOut, out.timing.rate.value(), out.timing.burst, out.timing.together);
                 const int64_t held = addHolds(layer, in, timing, step, out, holds, growing);
                 cost.memory = cappedSum(cost.memory, cappedSum(own.state, held));
-                addFlushes(layer, timing, flushVisits, cost);
+                if (layer.flushSending().any() && flushVisits.count(&layer) != 0) senders.push_back({&layer, timing});
             }
+            addHolderCounts(layer, timing, cost);
         }
         out.source = &layer;
         for (const BaseLayer<float>* consumer : layer.consumers) arrivals[consumer].push_back(out);
     }
     GraphFlow flow{out.shape, out.timing, std::move(holds)};
     growQueues(growing, flow, cost);
+    addFlushes(senders, flow.holds, flushVisits, cost);
     return flow;
 }
 

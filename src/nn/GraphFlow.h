@@ -9,9 +9,14 @@
 
 namespace tarvo {
 
-// For each layer, the layers a flush it hands on passes through on its way to layers that act on it, one
-// visit per path.
-using FlushVisits = std::unordered_map<const BaseLayer<float>*, int64_t>;
+// For each layer whose flushes can reach a layer that acts on them: the layers a flush it hands on would
+// pass through walking every path to such layers, one visit per layer and path, and the layers on the
+// longest of those paths.
+struct FlushPaths {
+    int64_t visits = 0;
+    int64_t longest = 0;
+};
+using FlushVisits = std::unordered_map<const BaseLayer<float>*, FlushPaths>;
 
 // What a model's frames cost, worked out at load: work per model frame on average (each layer at its own
 // frame rate) and in the busiest push (every strided layer firing at once), and the floats held at once.
@@ -46,7 +51,8 @@ struct GraphFlow {
 // that join must run at one frame rate, or the faster one would queue without end; where they do, each input
 // holds what the delay spread and the bursts of the branches make it hold, as does a layer that makes several
 // frames at once. Every layer's cost is added to `cost` at its own rate, with the flushes it sends and the
-// frames it holds.
+// frames it holds. A flush goes only where a layer that acts on it holds frames, so its visits are bounded
+// both by its paths and by the frames the layers below can hold times the longest path to them.
 //
 // Throws std::length_error for branches that join at different frame rates, for rates past kMaxRateTerm,
 // and for a layer whose state for the frames that reach it would pass the layer bounds. A layer that would

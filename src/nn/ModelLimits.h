@@ -10,6 +10,9 @@ inline constexpr int32_t kMaxTensorElements = 536870911;    // 4 bytes each must
 inline constexpr int64_t kMaxHistoryValues = int64_t{1} << 22;  // complex values kept as input history
 inline constexpr int64_t kMaxLayerStateElements = int64_t{1} << 26;  // floats of state one layer may allocate
 inline constexpr int32_t kMaxGraphDepth = 1024;             // layers on the longest path (push recursion)
+// Layers and links the walks back from the layers that act on flushes take together: each such layer keeps
+// a list of the layers above it, which real models keep to thousands of entries.
+inline constexpr int64_t kMaxFlushReachSteps = int64_t{1} << 22;
 
 // Frame rates inside a graph are fractions of the model's frame rate. Strides that multiply past this in
 // either term make frames no real model has: one in two billion model frames, or two billion per frame.

@@ -21,28 +21,62 @@ constexpr char kOutputName[] = "output";
 
 bool isKnownMagic(const std::string& magic) { return magic == "TARVO.model" || magic == "Vesk.model"; }
 
-// Marks which layers can pass a flush on to a layer that acts on it, counts the layers a flush from each
-// layer passes through on its way (one visit per path, so a ladder of joins doubles them per rung: the cost
-// of that is counted where a layer sends flushes), and bounds push recursion by the graph's depth. One walk
-// over the layers and their links; layers were created in file order, inputs first.
+// Gives each layer that acts on flushes the layers its frames come through, itself included, walking the
+// links backwards once from each; the walks together take at most kMaxFlushReachSteps layers and links.
+void linkFlushHolders(const std::vector<BaseLayer<float>*>& inFileOrder) {
+    std::unordered_map<const BaseLayer<float>*, std::vector<BaseLayer<float>*>> sources;
+    for (BaseLayer<float>* layer : inFileOrder)
+        for (const BaseLayer<float>* consumer : layer->consumers) sources[consumer].push_back(layer);
+    std::unordered_map<const BaseLayer<float>*, size_t> seenBy;  // the last walk that reached each layer
+    int64_t steps = 0;
+    const auto step = [&steps] {
+        if (++steps > kMaxFlushReachSteps) throw std::length_error("model graph: flushes reach too far");
+    };
+    for (size_t walk = 0; walk < inFileOrder.size(); ++walk) {
+        BaseLayer<float>* holder = inFileOrder[walk];
+        if (!holder->actsOnFlush()) continue;
+        std::vector<BaseLayer<float>*>& reached = holder->reachedFrom;
+        reached.push_back(holder);
+        seenBy[holder] = walk + 1;
+        for (size_t next = 0; next < reached.size(); ++next) {
+            step();
+            for (BaseLayer<float>* source : sources[reached[next]]) {
+                step();
+                size_t& seen = seenBy[source];
+                if (seen == walk + 1) continue;
+                seen = walk + 1;
+                reached.push_back(source);
+            }
+        }
+    }
+}
+
+// Counts the layers a flush from each layer would pass through on its way to the layers that act on it
+// (one visit per path, so a ladder of joins doubles them per rung, and the longest path), links those layers
+// to the layers above them, and bounds push recursion by the graph's depth. One walk over the layers and
+// their links, layers created in file order, inputs first, and a walk back from each layer that acts.
 FlushVisits prepareGraph(const std::vector<BaseLayer<float>*>& inFileOrder) {
     FlushVisits visits;
     std::unordered_map<const BaseLayer<float>*, int32_t> depths;
     for (auto layer = inFileOrder.rbegin(); layer != inFileOrder.rend(); ++layer) {
         bool reachesAction = (*layer)->actsOnFlush();
-        int64_t passes = 0;
+        FlushPaths paths;
         int32_t depth = 0;
         for (BaseLayer<float>* consumer : (*layer)->consumers) {
             depth = std::max(depth, depths.at(consumer));
-            if (!consumer->flushReachesAction) continue;
+            const auto below = visits.find(consumer);
+            if (below == visits.end()) continue;
             reachesAction = true;
-            passes = cappedSum(passes, cappedSum(1, visits.at(consumer)));
+            paths.visits = cappedSum(paths.visits, cappedSum(1, below->second.visits));
+            paths.longest = std::max(paths.longest, 1 + below->second.longest);
         }
         if (depth + 1 > kMaxGraphDepth) throw std::length_error("model graph too deep");
-        (*layer)->flushReachesAction = reachesAction;
-        visits[*layer] = passes;
+        if (reachesAction) visits[*layer] = paths;
         depths[*layer] = depth + 1;
+        (*layer)->holdersBelow = 0;
+        (*layer)->reachedFrom.clear();
     }
+    linkFlushHolders(inFileOrder);
     return visits;
 }
 
@@ -133,7 +167,7 @@ bool NeuralModel<T>::readFile(const std::shared_ptr<BinaryInputStream>& stream) 
     flushVisits_ = prepareGraph(inFileOrder);
 
     outputLayer = std::make_shared<OutputLayer<T>>(layers, stream);
-    outputLayer->flushReachesAction = false;
+    outputLayer->holdersBelow = 0;
     layers[kOutputName] = outputLayer;
     latencyFrames = outputLatency(inFileOrder);
     inFileOrder.push_back(outputLayer.get());

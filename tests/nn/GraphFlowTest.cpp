@@ -7,6 +7,7 @@
 
 #include "BurstModels.h"
 #include "ConvReference.h"
+#include "HostileShapes.h"
 #include "LayerBodies.h"
 #include "ModelBuilders.h"
 #include "ModelTestSupport.h"
@@ -384,6 +385,22 @@ TEST(GraphFlow, ConvolutionStateIsCountedAsItsFirstFrameAllocatesIt) {
     EXPECT_GE(model.frameCost.memory, 2 * kRing + 1);  // the ring, and the frames after it
     EXPECT_EQ((std::vector<int32_t>{1, 1, 1}), push(model, makeTensor({1, 1, 2}, {1.0f, 2.0f})).shape);
     EXPECT_FALSE(loads(dilated(2)));
+}
+
+// A flush from the strided convolution before a ladder of sums passes a layer only on its way to the frames
+// the last upsampler holds, each path it takes releasing one. What loading counts for it grows by the same
+// amount with every rung (two more layers on the way to each frame the upsampler can hold), where walking
+// every path would double it.
+TEST(GraphFlow, FlushesAreCountedByTheFramesTheyReleaseNotByThePaths) {
+    const auto work = [](int rungs) {
+        NeuralModel<float> model;
+        EXPECT_TRUE(readModel(model, flushLadder(1, rungs, 2))) << rungs << " rungs";
+        return model.frameCost.work;
+    };
+    const int64_t rung = work(11) - work(10);
+    EXPECT_GT(rung, 0);
+    EXPECT_EQ(rung, work(21) - work(20));
+    EXPECT_EQ(rung, work(41) - work(40));
 }
 
 }  // namespace

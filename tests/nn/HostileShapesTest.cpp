@@ -32,15 +32,8 @@ struct HostileCase {
 
 std::vector<HostileCase> hostileCases() {
     return {
-        // 2^20 paths from the strided convolution to the last upsampler: the flush of every push visits
-        // about 5 million layers, 3,000 times a second.
-        {"FlushLadderOf20Rungs", "a flush a push down 2^20 paths at a hop of 16",
-         [] { return flushLadder(2, 20, 2, 16); }},
         // The shapes that stress one push come at a hop of 4,096 (11.7 pushes a second), so that the bound on
         // each push refuses them and the bound per second need not.
-        // 126 flushes a push, each visiting about 5 million layers: 660 million visits a push.
-        {"FlushLadderWith126FlushesAPush", "126 flushes a push down 2^20 paths at a hop of 4,096",
-         [] { return flushLadder(127, 20, 127, 4096); }},
         {"BurstOfTinyFrames", "8.2 million one-value frames a push through 8 ReLUs at a hop of 4,096",
          [] { return upsampledTinyFrames({127, 127, 127, 4}, 8, 4096); }},
         {"SumHoldingTinyFrames", "a sum that holds 16.4 million one-value frames",
@@ -52,6 +45,8 @@ std::vector<HostileCase> hostileCases() {
         {"LongAttentionHistory", "attention over 1,000 frames of 1,024 x 64 at a hop of 32",
          [] { return longAttentionHistory(1000, 64, 1024); }},
         {"WideDense", "a dense layer across 2,048 bins at a hop of 4", [] { return wideDense(2048, 1, 4); }},
+        {"UpsamplersBelowAWideSum", "200 upsamplers below a sum of 8,000 branches, 4.8 million steps back",
+         [] { return upsamplersBelowAWideSum(8000, 200); }},
     };
 }
 
@@ -134,6 +129,30 @@ TEST_P(HostileProcessorShape, TheModelLoadsAndNoProcessorTakesIt) {
 
 INSTANTIATE_TEST_SUITE_P(HostileShapes, HostileProcessorShape, ::testing::ValuesIn(hostileProcessorCases()),
                          [](const ::testing::TestParamInfo<HostileProcessorCase>& info) { return info.param.name; });
+
+// Ladders of sums between a strided convolution and the transposed convolution that holds frames for its
+// flushes, 2^20 paths long. A flush goes down the first path, which releases what is held, and the other
+// paths find nothing held and are not walked: such ladders cost little (microseconds a push against the
+// milliseconds of a small convolution stack in the calibration benchmark), so they load and stream.
+TEST(HostileShapes, FlushLaddersLoadAndStream) {
+    const struct {
+        const char* what;
+        ModelFile file;
+    } cases[] = {
+        {"a flush a push down 2^20 paths at a hop of 16", flushLadder(2, 20, 2, 16)},
+        {"126 flushes a push down 2^20 paths at a hop of 4,096", flushLadder(127, 20, 127, 4096)},
+    };
+    for (const auto& c : cases) {
+        const LoadedModel model(c.file);
+        ASSERT_NE(nullptr, model.handle()) << c.what;
+        for (int t = 0; t < 16; ++t) {
+            ASSERT_NO_THROW(model.add({1, 1, 1}, {1.0f})) << c.what << ", push " << t;
+            // Two frames a model frame come out; the first push's second waits for the next push's flush.
+            const std::vector<int32_t> shape = model.shape();
+            ASSERT_EQ((std::vector<int32_t>{t == 0 ? 1 : 2, 1, 1}), shape) << c.what << ", push " << t;
+        }
+    }
+}
 
 // The header packs one bin, and the load counted 1,024 frames of one value a push; the graph takes frames of
 // any number of rows, and a tensor of 2^20 rows would make 1,024 frames of 2^20 values, 2^30 floats, in one

@@ -205,8 +205,9 @@ TEST_P(ModelFamily, MakesAProcessorAtTheRatesHostsRun) {
     }
 }
 
-// What each input of every join holds from push to push stays within a small factor of what loading
-// allowed it, which is what the load-time memory figure counts.
+// What each input of every join holds from push to push stays within what loading allowed it, and within
+// a small factor of it, which is what the load-time memory figure counts, save where the family says
+// loading allows more.
 TEST_P(ModelFamily, JoinsHoldCloseToWhatLoadingAllowsThem) {
     const FamilyCase& c = GetParam();
     if (!streamsHere(c)) GTEST_SKIP() << "streamed in optimised builds only";
@@ -227,6 +228,7 @@ TEST_P(ModelFamily, JoinsHoldCloseToWhatLoadingAllowsThem) {
         }
         for (size_t q = 0; q < queues.size(); ++q) {
             EXPECT_LE(mostHeld[q], queues[q]->heldLimit) << "queue " << q;
+            if (c.joinsAllowedMore) continue;
             EXPECT_LE(queues[q]->heldLimit, 2 * (mostHeld[q] + 1) + kHeldFrameSlack) << "queue " << q;
         }
     }

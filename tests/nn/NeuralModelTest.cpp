@@ -260,9 +260,8 @@ ModelFile residualLadder(int rungs, bool delayFirst, bool transposedLast, int up
     return file;
 }
 
-// Latency is answered once per layer, and flushes only travel towards layers that act on them, so deep
-// residual stacks load whatever follows them; only where flushes really reach a layer that acts on them along
-// more paths than loading allows the time for does the load fail.
+// Latency is answered once per layer, and flushes only travel towards layers that hold frames for them, so
+// deep residual stacks load whatever follows them.
 TEST(NeuralModelRead, ResidualStacksLoadAndRun) {
     NeuralModel<float> model;
     ASSERT_TRUE(readModel(model, residualLadder(40, true, false)));
@@ -276,10 +275,12 @@ TEST(NeuralModelRead, ResidualStacksLoadAndRun) {
     ASSERT_TRUE(readModel(upsampled, residualLadder(4, true, true)));
     EXPECT_TRUE(push(upsampled, makeTensor({1, 1, 1}, {1})).shape.empty());
     EXPECT_EQ((std::vector<float>{16.0f}), valuesOf(push(upsampled, makeTensor({1, 1, 1}, {1}))));
-    // A transposed convolution of time stride 1 hands every frame on at once: no flush acts on it.
+    // A transposed convolution of time stride 1 hands every frame on at once: no flush acts on it. One of
+    // stride 2 holds a frame, which the flush down the first path releases: the other paths, however many
+    // the sums make, find nothing held and are not walked.
     EXPECT_TRUE(loads(residualLadder(40, true, true)));
     EXPECT_TRUE(loads(residualLadder(12, true, true, 2)));
-    EXPECT_FALSE(loads(residualLadder(30, true, true, 2)));
+    EXPECT_TRUE(loads(residualLadder(30, true, true, 2)));
 }
 
 TEST(NeuralModelRead, OutputSourceMustNameALayer) {

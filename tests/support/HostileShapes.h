@@ -155,18 +155,31 @@ private:
     std::vector<LayerRecord> layers_;
 };
 
-// Flushes down many paths. Frames of one value are upsampled by `upStride` in time into a convolution of
-// time stride `convStride`, whose every off-grid frame sends a flush to its consumers: a ladder of `rungs`
-// joins (each rung: x -> two ReLUs of x -> their sum, so 2^rungs paths) that ends in a transposed convolution
-// of time stride 2, which acts on a flush, then the output. With upStride = convStride = s, s - 1 flushes
-// come every push, each visiting about 5 x 2^rungs layers (2^k ReLUs and 2^k sums in rung k, 2^rungs visits
-// of the last upsampler).
+// Flushes that could go down many paths. Frames of one value are upsampled by `upStride` in time into a
+// convolution of time stride `convStride`, whose every off-grid frame sends a flush to its consumers: a
+// ladder of `rungs` joins (each rung: x -> two ReLUs of x -> their sum, so 2^rungs paths) that ends in a
+// transposed convolution of time stride 2, which acts on a flush, then the output. With upStride =
+// convStride = s, s - 1 flushes come every push. Walking every path, each would visit about 5 x 2^rungs
+// layers; going only where frames are held, it visits the 2 x rungs + 1 of one path when the upsampler
+// holds a frame, and none otherwise.
 inline ModelFile flushLadder(int upStride, int rungs, int convStride, int hop = hostile::kHop) {
     HostileGraph g(1, 1);
     std::string x = upStride > 1 ? g.upsample("input", upStride) : std::string("input");
     x = g.conv(x, {.timeStride = convStride});
     for (int r = 0; r < rungs; ++r) x = g.join(JoinKind::add, {g.relu(x), g.relu(x)});
     return g.file(g.upsample(x, 2), hop);
+}
+
+// Upsamplers that each must know every layer above them: `branches` ReLUs of the input summed, then
+// `upsamplers` transposed convolutions of time stride 2 from the sum, their frames going nowhere. Each
+// upsampler's walk back takes about 3 x `branches` layers and links.
+inline ModelFile upsamplersBelowAWideSum(int branches, int upsamplers) {
+    HostileGraph g(1, 1);
+    std::vector<std::string> relus;
+    for (int b = 0; b < branches; ++b) relus.push_back(g.relu("input"));
+    const std::string sum = g.join(JoinKind::add, relus);
+    for (int u = 0; u < upsamplers; ++u) g.upsample(sum, 2);
+    return g.file(sum);
 }
 
 // Bursts of tiny frames: frames of one value upsampled in time by each of `strides` in turn (127, 127,

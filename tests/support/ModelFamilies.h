@@ -2,9 +2,9 @@
 // Mask models of the architectures hosts run, at the sizes they ship: residual chains, U-Nets down in
 // frequency and in time, encoders and decoders strided in time, dense blocks, attention branches held back
 // by a delay and attention in series, separators whose models differ in delay, separators of dilated
-// residual blocks, depthwise-separable blocks, and plain and dilated convolution stacks. Loading and
-// streaming them shows that the load-time bounds refuse none of them and that nothing they do breaks
-// mid-stream.
+// residual blocks, depthwise-separable blocks, plain and dilated convolution stacks, time-strided residual
+// stacks and separators of U-blocks. Loading and streaming them shows that the load-time bounds refuse none
+// of them and that nothing they do breaks mid-stream.
 
 #include <algorithm>
 #include <functional>
@@ -185,6 +185,40 @@ inline FamilyModel dilatedConvStack(int bins, int width, int repeats, int dilati
     return g.maskModel(g.conv(x, maskChannels(1)));
 }
 
+// Bins folded into `width` channels, every other frame taken, then blocks of a 3x3 convolution and ReLU
+// summed with the block's input, and a transposed convolution that gives frames and bins back.
+inline FamilyModel stridedTcn(int bins, int width, int blocks, int fold = 8) {
+    const ConvStep level{.kernelTime = 2, .kernelFreq = 2 * fold, .freqStride = fold, .timeStride = 2};
+    FamilyGraph g(bins);
+    std::string x = g.relu(g.conv("input", width, level));
+    for (int b = 0; b < blocks; ++b) x = g.add({x, g.relu(g.conv(x, width))});
+    return g.maskModel(g.transposedConv(x, maskChannels(1), level));
+}
+
+// A block that goes down in time by depthwise convolutions of stride 2, `levels` times, and back up by
+// transposed convolutions, each level's result summed with what comes up from below; between 1x1
+// convolutions, and summed with the block's input.
+inline std::string uBlock(FamilyGraph& g, const std::string& input, int width, int levels) {
+    const ConvStep down{.timeStride = 2, .depthwise = true};
+    const ConvStep up{.kernelTime = 2, .kernelFreq = 1, .timeStride = 2};
+    std::vector<std::string> level{g.relu(g.conv(input, width, kPointwise))};
+    level.push_back(g.conv(level.back(), width, {.depthwise = true}));
+    for (int k = 0; k < levels; ++k) level.push_back(g.relu(g.conv(level.back(), width, down)));
+    std::string x = level.back();
+    for (int k = levels; k > 0; --k) x = g.add({level[static_cast<size_t>(k)], g.transposedConv(x, width, up)});
+    return g.add({input, g.conv(g.relu(x), width, kPointwise)});
+}
+
+// An encoder that folds bins into `width` channels and takes every other frame, `blocks` U-blocks, and a
+// mask decoder that gives frames and bins back.
+inline FamilyModel uBlockSeparator(int bins, int width, int blocks, int levels = 3, int fold = 8) {
+    const ConvStep edge{.kernelTime = 2, .kernelFreq = 2 * fold, .freqStride = fold, .timeStride = 2};
+    FamilyGraph g(bins);
+    std::string x = g.relu(g.conv("input", width, edge));
+    for (int b = 0; b < blocks; ++b) x = uBlock(g, x, width, levels);
+    return g.maskModel(g.transposedConv(g.relu(x), maskChannels(1), edge));
+}
+
 // A transposed convolution straight from the input, alone or before a separable channel convolution of 3
 // time and 3 frequency taps: step.timeStride mask frames for every model frame.
 inline FamilyModel upsampler(int bins, ConvStep step, bool separable) {
@@ -205,6 +239,10 @@ struct FamilyCase {
     int lead = 0;
     std::function<std::vector<FamilyModel>()> build;
     Unoptimised unoptimised = Unoptimised::streams;
+    // Loading takes each upsampler's frames as up to its stride early, and upsamplers in series add that up,
+    // though the flushes that release their frames keep them on time: such a model's joins are allowed
+    // several times what they hold.
+    bool joinsAllowedMore = false;
 };
 
 inline FamilyCase singleModel(std::string name, int delay, int lead, std::function<FamilyModel()> build,
@@ -216,6 +254,14 @@ inline FamilyCase singleModel(std::string name, int delay, int lead, std::functi
 // so results may run that many less one ahead.
 inline FamilyCase codec(std::string name, std::vector<int> strides) {
     return singleModel(std::move(name), 0, burstOf(strides) - 1, [strides] { return timeCodec(1024, strides); });
+}
+
+// U-blocks of 128 channels at 1,024 bins.
+inline FamilyCase uBlocks(std::string name, int blocks) {
+    FamilyCase c = singleModel(std::move(name), 0, 1, [blocks] { return uBlockSeparator(1024, 128, blocks); },
+                               Unoptimised::loads);
+    c.joinsAllowedMore = true;
+    return c;
 }
 
 // The sizes real models of each family have.
@@ -257,6 +303,12 @@ inline std::vector<FamilyCase> familyCases() {
                     Unoptimised::skips),
         singleModel("ConvStack44Width128Kernel1x9Bins1024", 0, 0,
                     [] { return convStack(1024, 44, 128, {.kernelTime = 1, .kernelFreq = 9}); }, Unoptimised::skips),
+        // Time-strided encoders whose flushes cross every residual sum and U-block on their way to the
+        // transposed convolutions that hold frames for them.
+        singleModel("StridedTcn128N24", 0, 1, [] { return stridedTcn(1024, 128, 24); }, Unoptimised::loads),
+        singleModel("StridedTcn128N32", 0, 1, [] { return stridedTcn(1024, 128, 32); }, Unoptimised::loads),
+        uBlocks("UBlockSeparator128N8", 8),
+        uBlocks("UBlockSeparator128N16", 16),
     };
 }
 

@@ -170,6 +170,15 @@ void TransposedConvLayer<T>::queueFrame(int64_t m) {
     if (depthwise) kernels::depthwiseTransposedConvFrame(frame, platform::activeCpuPath());
     else kernels::transposedConvFrame(frame, platform::activeCpuPath());
     spareNodes_.append(pending) = staging;
+    countHolding();
+}
+
+template <typename T>
+void TransposedConvLayer<T>::countHolding() {
+    const bool holding = !pending.empty();
+    if (holding == holding_) return;
+    holding_ = holding;
+    for (BaseLayer<T>* layer : this->reachedFrom) layer->holdersBelow += holding ? 1 : -1;
 }
 
 template <typename T>
@@ -179,6 +188,7 @@ bool TransposedConvLayer<T>::drainPending() {
         bool reached = false;
         for (BaseLayer<T>* consumer : this->consumers) reached = consumer->process(next, this) || reached;
         spareNodes_.recycleFront(pending);
+        countHolding();
         if (reached) return true;
     }
     return false;
@@ -194,6 +204,7 @@ template <typename T>
 void TransposedConvLayer<T>::reset() {
     if (history.data) history.zero();
     spareNodes_.recycleAll(pending);
+    countHolding();
     frameCounter = 0;
 }
 

@@ -63,6 +63,8 @@ private:
     // computeFrames of the frame at x ([bins][inChannels]), stored in the layout the kernel reads.
     bool storeAndQueue(const float* x);
     void queueFrame(int64_t m);
+    // Tells the layers of reachedFrom when the queue turns empty or not, so flushes find it.
+    void countHolding();
 
     bool depthwise = false;
     int32_t historyLength = 0;  // input frames that reach one output frame at most: ceil(kernelTime / timeStride)
@@ -75,6 +77,7 @@ private:
     std::vector<const float*> sources;  // the input frames of the output frame being computed, oldest first
     std::vector<int32_t> sourceTaps;    // and the time tap through which each reaches it
     SpareNodes<Tensor> spareNodes_;
+    bool holding_ = false;  // as reachedFrom was last told
 };
 
 extern template class TransposedConvLayer<float>;
