@@ -1,7 +1,8 @@
 // What a value through a transcendental function of the vector calls costs in the load-time count's units
 // (src/nn/FrameFlow.h), to pick kExpCost and kLogCost: seconds per value of expFloats and logFloats, less a
-// plain pass (addConstant), over the seconds per unit of the convolution yardstick measured in the same run.
-// Counter units_per_value is the constant to count.
+// plain pass (addConstant), over the seconds per unit of the convolution yardstick measured in the same run;
+// and what a vector call on a row of one value costs (kVectorCallCost), from the four calls an RMS norm
+// makes on each row of frames of one channel. Counter units_per_value is the constant to count.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -80,6 +81,18 @@ void BM_LayerCost(benchmark::State& state, const std::function<void(const float*
         ->Iterations(1);
     benchmark::RegisterBenchmark("BM_LayerCost/log", BM_LayerCost,
                                  [](const float* in, float* out) { logFloats(in, out, kValues); })
+        ->Iterations(1);
+    // Four calls a row of one value, as many rows as values: a quarter of that is one call.
+    benchmark::RegisterBenchmark("BM_LayerCost/vectorCall", BM_LayerCost,
+                                 [](const float* in, float* out) {
+                                     const float gain = 1.5f;
+                                     for (int32_t row = 0; row < kValues; ++row) {
+                                         const float level = normL2(in + row, 1);
+                                         multiplyConstant(in + row, 1.0f / (level + 1e-12f), out + row, 1);
+                                         multiplyFloats(out + row, &gain, out + row, 1);
+                                         addFloats(out + row, &gain, out + row, 1);
+                                     }
+                                 })
         ->Iterations(1);
     return true;
 }();

@@ -86,12 +86,12 @@ inline constexpr int64_t kCachedReadCost = 1;
 inline constexpr int64_t kMemoryReadCost = 32;
 // A value of a spectrum packed into a model's input or unpacked from its result, bin by bin.
 inline constexpr int64_t kSpectrumValueCost = 224;
-// A call of a vector operation, whatever its length.
-inline constexpr int64_t kVectorCallCost = 128;
+// A call of a vector operation, whatever its length (BM_LayerCost/vectorCall: 420 to 950 on rows of one value).
+inline constexpr int64_t kVectorCallCost = 512;
 // A value through a transcendental function of the vector calls, beyond the pass that writes it
-// (BM_LayerCost measures them against the convolution yardstick).
-inline constexpr int64_t kExpCost = 48;
-inline constexpr int64_t kLogCost = 48;
+// (BM_LayerCost/exp and /log against the convolution yardstick: 230 to 320, and 290 to 500).
+inline constexpr int64_t kExpCost = 256;
+inline constexpr int64_t kLogCost = 384;
 // Floats' worth of memory a frame's block takes beyond its values, and a frame held in a queue beyond its
 // values (its block and its list node).
 inline constexpr int64_t kFrameBlockFloats = 32;

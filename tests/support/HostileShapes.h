@@ -328,13 +328,13 @@ inline ModelFile phaseSplitConvs(int headerBins, int stride, int branches, int h
 }
 
 // `layers` convolutions of `taps` frequency taps into one channel, their weights stored as float16: small in
-// the file, 16 times as many floats once padded to channel blocks.
-inline ModelFile widePackedConvs(int taps, int layers) {
+// the file, 16 times as many floats once padded to channel blocks. At a long hop only their memory tells.
+inline ModelFile widePackedConvs(int taps, int layers, int hop = 4096) {
     HostileGraph g(1, 1);
     g.storeFloat16();
     std::string x = "input";
     for (int i = 0; i < layers; ++i) x = g.conv(x, {.kernelFreq = taps});
-    return g.file(x);
+    return g.file(x, hop);
 }
 
 // A header of one bin of one channel, whose graph takes frames of any number of rows of one column: ten
