@@ -3,6 +3,10 @@
 // plain pass (addConstant), over the seconds per unit of the convolution yardstick measured in the same run;
 // and what a vector call on a row of one value costs (kVectorCallCost), from the four calls an RMS norm
 // makes on each row of frames of one channel. Counter units_per_value is the constant to count.
+//
+// BM_LayerCostModel runs the hostile shapes of the layer kinds that count them, scaled down until they load,
+// and reports vs_conv: seconds per counted unit over the yardstick's. The bounds' promise in CPU time holds
+// while it stays near the costliest shape of the calibration benchmark (about 2.2).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,8 +14,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "HostileShapes.h"
 #include "MemoryInputStream.h"
 #include "ModelBenchSupport.h"
 #include "ModelFamilies.h"
@@ -75,7 +82,44 @@ void BM_LayerCost(benchmark::State& state, const std::function<void(const float*
     state.counters["units_per_value"] = yardstick > 0.0 ? (seconds - pass) / yardstick : 0.0;
 }
 
+void BM_LayerCostModel(benchmark::State& state, const std::function<test::ModelFile()>& build) {
+    NeuralModel<float> model;
+    if (!model.read(std::make_shared<test::MemoryInputStream>(build().bytes()))) {
+        state.SkipWithError(("refused at load (" + bench::describe(bench::boundShares(model)) + ")").c_str());
+        return;
+    }
+    const ComplexSignal32 frame = bench::spectrumFrame(model.numInputChannels, std::max(model.fftSize / 2 + 1, model.numBins));
+    std::vector<ComplexSignal32> out;
+    for (int64_t i = 0; i < int64_t{model.latencyFrames} + 3; ++i) model.processFrameInto(frame, out);
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        model.processFrameInto(frame, out);
+        const double push = secondsSince(start);
+        state.SetIterationTime(push);
+        seconds += push;
+    }
+    const double perUnit = seconds / static_cast<double>(state.iterations()) / static_cast<double>(model.frameCost.work);
+    const double yardstick = convSecondsPerUnit();
+    state.counters["vs_conv"] = yardstick > 0.0 ? perUnit / yardstick : 0.0;
+    const bench::BoundShares shares = bench::boundShares(model);
+    state.counters["work_share"] = shares.work;
+    state.counters["memory_share"] = shares.memory;
+}
+
 [[maybe_unused]] const bool registered = [] {
+    const std::vector<std::pair<const char*, std::function<test::ModelFile()>>> models = {
+        {"PreNorm2e20Taps", [] { return test::longPreNorm(1 << 20, 64); }},
+        {"TimeFilter1024TapsOn8192Bins", [] { return test::longTimeFilter(1024, 8192, 256); }},
+        {"RowNorms16On163835Rows", [] { return test::wideNorms(163835, 16, 4096); }},
+        {"Softplus8On163835Rows", [] { return test::wideSoftplus(163835, 8, 1024); }},
+        {"PhaseSplit16ConvsStride127", [] { return test::phaseSplitConvs(2064, 127, 16, 1024); }},
+    };
+    for (const auto& [name, build] : models)
+        benchmark::RegisterBenchmark((std::string("BM_LayerCostModel/") + name).c_str(), BM_LayerCostModel, build)
+            ->UseManualTime()
+            ->Iterations(10)
+            ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_LayerCost/exp", BM_LayerCost,
                                  [](const float* in, float* out) { expFloats(in, out, kValues); })
         ->Iterations(1);
