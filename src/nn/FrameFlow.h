@@ -61,7 +61,8 @@ struct FrameCost {
 };
 
 // What a layer's frames cost it: per frame that comes in and per frame that goes out (the graph's timing
-// says how many of each a model frame brings), and the floats of state it keeps whatever the rate.
+// says how many of each a model frame brings), and the floats it keeps whatever the rate: its weights as
+// they sit after load and its state.
 struct FlowCost {
     FrameCost perFrameIn;
     FrameCost perFrameOut;
