@@ -92,11 +92,10 @@ void BaseLayer<T>::flush() {
         if (consumer->holdersBelow > 0) consumer->flush();
 }
 
+// The caller's tensor is handed on as it is.
 template <typename T>
-FrameFlow BaseLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
-    if (inputs.empty() || !inputs.front().passes()) return {};
-    addFramePasses(cost.perFrameIn, inputs.front(), 2);
-    return inputs.front();
+FrameFlow InputLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost&) const {
+    return inputs.empty() || !inputs.front().passes() ? FrameFlow{} : inputs.front();
 }
 
 template <typename T>

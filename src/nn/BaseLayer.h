@@ -46,10 +46,11 @@ public:
     // one of the first few.
     virtual FlushSending flushSending() const { return {}; }
     // The shape of the frames this layer hands on when frames of `inputs` (one shape per input, in input
-    // order) reach it, adding what handling them costs per frame in and out. The root rule is an
-    // element-wise layer: the frames as they came, a couple of passes over each. A layer that would refuse
-    // such frames hands nothing on.
-    virtual FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const;
+    // order) reach it, adding what handling them costs per frame in and out and what it keeps: the work of
+    // its code, and as memory its weights as they sit after load and everything it allocates for frames.
+    // Every kind declares its own, so that none is counted by another's rule. A layer that would refuse such
+    // frames hands nothing on.
+    virtual FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const = 0;
     // How the layer moves frames in time; the root rule is one frame out for each frame in, at once.
     virtual TimeStep timeStep() const { return {}; }
     // Frames the layer may hold back from push to push (per input for a joining layer), as the graph's
@@ -94,6 +95,7 @@ template <typename T>
 class InputLayer : public BaseLayer<T> {
 public:
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
+    FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
 };
 
 template <typename T>

@@ -61,7 +61,8 @@ struct FrameCost {
 };
 
 // What a layer's frames cost it: per frame that comes in and per frame that goes out (the graph's timing
-// says how many of each a model frame brings), and the floats of state it keeps whatever the rate.
+// says how many of each a model frame brings), and the floats it keeps whatever the rate: its weights as
+// they sit after load and its state.
 struct FlowCost {
     FrameCost perFrameIn;
     FrameCost perFrameOut;
@@ -80,12 +81,18 @@ inline constexpr int64_t kFrameOverhead = 4096;
 inline constexpr int64_t kValuePassCost = 16;
 // A flush passing through one layer on its way to a layer that acts on it.
 inline constexpr int64_t kFlushVisitCost = 192;
-// A float read from state too large to stay in the caches (an attention history, weights across bins).
-inline constexpr int64_t kMemoryReadCost = 64;
+// A float of weights or state read once a frame: kCachedReadCost while what the layer reads a frame stays in
+// a core's caches, kMemoryReadCost once it is far too large for them (see readCost).
+inline constexpr int64_t kCachedReadCost = 1;
+inline constexpr int64_t kMemoryReadCost = 32;
 // A value of a spectrum packed into a model's input or unpacked from its result, bin by bin.
 inline constexpr int64_t kSpectrumValueCost = 224;
-// A call of a vector operation, whatever its length.
-inline constexpr int64_t kVectorCallCost = 128;
+// A call of a vector operation, whatever its length (BM_LayerCost/vectorCall: 420 to 950 on rows of one value).
+inline constexpr int64_t kVectorCallCost = 512;
+// A value through a transcendental function of the vector calls, beyond the pass that writes it
+// (BM_LayerCost/exp and /log against the convolution yardstick: 230 to 320, and 290 to 500).
+inline constexpr int64_t kExpCost = 256;
+inline constexpr int64_t kLogCost = 384;
 // Floats' worth of memory a frame's block takes beyond its values, and a frame held in a queue beyond its
 // values (its block and its list node).
 inline constexpr int64_t kFrameBlockFloats = 32;
@@ -95,6 +102,15 @@ inline constexpr int64_t kHeldFrameFloats = 128;
 inline void addFramePasses(FrameCost& cost, const FrameFlow& flow, int64_t passes) {
     cost.addWork(cappedSum(cappedProduct(flow.values(), passes, kValuePassCost), kFrameOverhead));
     cost.addMemory(cappedSum(flow.values(), kFrameBlockFloats));
+}
+
+// An element-wise layer's frame: `calls` vector calls over it, each a pass, `perValue` more units a value
+// (its transcendental functions), and `temps` temporaries of its size.
+inline void addElementwise(FrameCost& cost, const FrameFlow& flow, int64_t calls, int64_t perValue = 0,
+                           int64_t temps = 0) {
+    addFramePasses(cost, flow, calls);
+    cost.addWork(cappedSum(cappedProduct(calls, kVectorCallCost), cappedProduct(flow.values(), perValue)));
+    cost.addMemory(cappedProduct(flow.values(), temps));
 }
 
 // A frame's values copied once into a layer's own state (a ring, a history).
@@ -109,14 +125,32 @@ inline int64_t phasePasses(int64_t stride, int64_t run) {
     return std::min(stride, ceilDivide(run, 16) * 16 / run);
 }
 
-// Floats that stay in a core's caches from one pass over them to the next.
-inline constexpr int64_t kCachedFloats = int64_t{1} << 18;
+// What a layer reads a frame stays in a core's caches up to kCachedFloats floats and leaves them from
+// kUncachedFloats on; in between, what a float costs rises in proportion, so that no shape just below a
+// cache size reads at the cached cost what costs nearly the memory cost.
+inline constexpr int64_t kCachedFloats = int64_t{1} << 16;
+inline constexpr int64_t kUncachedFloats = int64_t{1} << 18;
 
-// Passes that laying a frame of `values` values out again as `streams` interleaved runs takes (a channel-major
-// ring split by frequency phase): one while the frame stays in the caches; beyond them, a cache line a value
-// once the runs outnumber the lines the caches keep open (16).
-inline int64_t relayoutPasses(int64_t values, int64_t streams) {
-    return values <= kCachedFloats ? 1 : std::clamp<int64_t>(streams, 1, 16);
+// How far `floats` read a frame are from the caches: 0 inside them, 1 well past them.
+inline double uncachedShare(int64_t floats) {
+    const double share = static_cast<double>(floats - kCachedFloats) / static_cast<double>(kUncachedFloats - kCachedFloats);
+    return std::clamp(share, 0.0, 1.0);
+}
+
+// Work of reading `floats` floats of weights or state once a frame, each at a cost that rises smoothly with
+// how much is read.
+inline int64_t readCost(int64_t floats) {
+    const double perFloat = static_cast<double>(kCachedReadCost) +
+                            static_cast<double>(kMemoryReadCost - kCachedReadCost) * uncachedShare(floats);
+    return cappedScale(floats, perFloat);
+}
+
+// Work of laying a frame of `values` values out again as `streams` interleaved runs (a channel-major ring
+// split by frequency phase): a pass while the frame stays in the caches; past them, up to a cache line a
+// value once the runs outnumber the lines the caches keep open (16).
+inline int64_t relayoutCost(int64_t values, int64_t streams) {
+    const double extra = static_cast<double>(std::clamp<int64_t>(streams, 1, 16) - 1) * uncachedShare(values);
+    return cappedScale(cappedProduct(values, kValuePassCost), 1.0 + extra);
 }
 
 // Floats that `frames` frames of `flow` take while a queue holds them.

@@ -29,7 +29,8 @@ inline constexpr int64_t kMaxGrowingQueueFrames = 4096;
 // calibrated units of FrameFlow.h. Work per second of audio at the model's own rate and hop: what about
 // eight cores do in real time on the heaviest real models; per push of one model frame, whatever the hop:
 // about half a second of one core (strided layers fire on the same push now and then). Memory counts the
-// floats held at once: layer state, the frames of one push and the frames held from push to push.
+// floats held at once: the weights as they sit after load, layer state, the frames of one push and the
+// frames held from push to push.
 inline constexpr int64_t kMaxWorkPerSecond = int64_t{1} << 40;
 inline constexpr int64_t kMaxPushWork = int64_t{1} << 35;
 inline constexpr int64_t kMaxFrameMemory = int64_t{1} << 28;

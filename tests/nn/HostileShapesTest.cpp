@@ -47,6 +47,21 @@ std::vector<HostileCase> hostileCases() {
         {"WideDense", "a dense layer across 2,048 bins at a hop of 4", [] { return wideDense(2048, 1, 4); }},
         {"UpsamplersBelowAWideSum", "200 upsamplers below a sum of 8,000 branches, 4.8 million steps back",
          [] { return upsamplersBelowAWideSum(8000, 200); }},
+        // 2^22 weights and a ring of 2^22 levels read for every frame of one value, 48,000 frames a second.
+        {"LongPreNorm", "a level smoothed over 2^22 frames at a hop of 1", [] { return longPreNorm(1 << 22, 1); }},
+        // A ring of 256 MB read in full every frame, 12,000 frames a second.
+        {"LongTimeFilter", "8,192 time taps on frames of 8,192 x 1 at a hop of 4",
+         [] { return longTimeFilter(8192, 8192, 4); }},
+        {"ThousandRowNorms", "1,000 RMS norms on frames of 163,835 x 1, four vector calls a row",
+         [] { return wideNorms(163835, 1000, 4096); }},
+        {"SoftplusLayers", "64 softplus layers on frames of 163,835 x 1 at a hop of 20",
+         [] { return wideSoftplus(163835, 64, 20); }},
+        // Just under the size from which laying a frame out by phase costs a cache line a value.
+        {"PhaseSplitConvolutions", "200 convolutions of frequency stride 127 on frames of 262,128 x 1",
+         [] { return phaseSplitConvs(2064, 127, 200); }},
+        // 34 MB of file, 1 GB of packed weights.
+        {"PackedFloat16Convolutions", "four float16 convolutions of 2^22 frequency taps",
+         [] { return widePackedConvs(1 << 22, 4); }},
     };
 }
 

@@ -26,6 +26,9 @@ public:
         BaseLayer::flush();
     }
     int latencyFrames(int scale) override { return ownLatency + BaseLayer::latencyFrames(scale); }
+    FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost&) const override {
+        return inputs.empty() ? FrameFlow{} : inputs.front();
+    }
     int ownLatency = 0;
 
 private:
@@ -47,6 +50,9 @@ public:
         }
         ++combines;
         return emit(out);
+    }
+    FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override {
+        return inputs.empty() ? FrameFlow{} : joinedFlow(inputs, cost, inputs.front().rows, inputs.front().columns);
     }
     int combines = 0;
 };
@@ -162,6 +168,9 @@ TEST(BaseQueuedLayer, PairsTheKthFramesOfEachInputWhenOneBranchLags) {
             Tensor previous = held;
             held = input;
             return previous.shape.empty() ? false : emit(previous);
+        }
+        FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost&) const override {
+            return inputs.empty() ? FrameFlow{} : inputs.front();
         }
     };
     auto delay = std::make_shared<Delay>();

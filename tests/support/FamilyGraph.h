@@ -25,8 +25,8 @@ namespace tarvo::test {
 
 namespace family {
 
-enum TypeCode : int { kConv = 2, kTransposedConv = 3, kReLU = 4, kSigmoid = 6, kConcat = 9,
-                      kSeparableChannelConv = 15, kArithmetic = 18, kSelfAttention = 19 };
+enum TypeCode : int { kConv = 2, kTransposedConv = 3, kReLU = 4, kSigmoid = 6, kConcat = 9, kDense = 14,
+                      kSeparableChannelConv = 15, kPreNorm = 16, kArithmetic = 18, kSelfAttention = 19 };
 inline constexpr int kAdd = 2;  // the arithmetic layer's operation code
 inline constexpr int kAudioChannels = 2;
 inline constexpr double kSampleRate = 44100.0;
@@ -160,6 +160,25 @@ public:
         p.history = weights(size_t(history) * in.channels, history);
         multiplyAdds_ += double(in.bins) * in.channels * (in.channels + history) * in.rate;
         return append(family::kSelfAttention, {input}, selfAttentionBody(p, {.version = family::kVersion}), in);
+    }
+
+    // Divides every frame by a level smoothed over its last `taps` frames.
+    std::string preNorm(const std::string& input, int taps) {
+        const std::vector<float> levels(size_t(taps), 1.0f / float(taps));
+        return append(family::kPreNorm, {input}, preNormBody(levels, {.version = family::kVersion}), node(input));
+    }
+
+    // Mixes the bins of every channel on its own: bins x bins weights a channel, stored as float16 as
+    // shipped models of this size store them.
+    std::string dense(const std::string& input) {
+        const FamilyNode in = node(input);
+        const size_t count = size_t(in.bins) * in.bins * in.channels;
+        const std::vector<float> w = weights(count, in.bins);
+        const std::vector<float> b = weights(size_t(in.bins) * in.channels, 64.0);
+        multiplyAdds_ += double(count) * in.rate;
+        return append(family::kDense, {input},
+                      denseBody(in.bins, in.channels, w, b, {.version = family::kVersion, .storage = Storage::Float16}),
+                      in);
     }
 
     // The whole file, its output the sigmoid of `logits`, which holds a channel per stem and audio channel.

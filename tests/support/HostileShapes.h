@@ -25,8 +25,10 @@ namespace tarvo::test {
 
 namespace hostile {
 
-enum TypeCode : int { kConv = 2, kTransposedConv = 3, kReLU = 4, kConcat = 9, kDense = 14, kArithmetic = 18,
+enum TypeCode : int { kConv = 2, kTransposedConv = 3, kReLU = 4, kNorm = 7, kConcat = 9, kDense = 14,
+                      kSeparableChannelConv = 15, kPreNorm = 16, kSoftplus = 17, kArithmetic = 18,
                       kSelfAttention = 19 };
+inline constexpr int kRmsMode = 1;          // the norm layer's mode code
 inline constexpr int kAdd = 2;              // the arithmetic layer's operation code
 inline constexpr int kMagnitude = 1;        // the packing code
 inline constexpr int kMaxStride = 127;      // strides are int8 fields
@@ -90,6 +92,29 @@ public:
     }
 
     std::string relu(const std::string& input) { return append(hostile::kReLU, {input}, {}, node(input)); }
+    std::string softplus(const std::string& input) { return append(hostile::kSoftplus, {input}, {}, node(input)); }
+
+    // Every row divided by its level, unit gain, no bias.
+    std::string rmsNorm(const std::string& input) {
+        const std::vector<float> gain(size_t(node(input).channels), 1.0f);
+        return append(hostile::kNorm, {input}, normBody(hostile::kRmsMode, gain, {}, format_), node(input));
+    }
+
+    // Frames divided by a level smoothed equally over the last `taps` frames.
+    std::string preNorm(const std::string& input, int taps) {
+        const std::vector<float> weights(size_t(taps), 1.0f / float(taps));
+        return append(hostile::kPreNorm, {input}, preNormBody(weights, format_), node(input));
+    }
+
+    // The mean of the last `timeTaps` frames, one frequency tap.
+    std::string timeFilter(const std::string& input, int timeTaps) {
+        const std::vector<float> time(size_t(timeTaps), 1.0f / float(timeTaps));
+        return append(hostile::kSeparableChannelConv, {input}, separableChannelConvBody(time, {1.0f}, format_),
+                      node(input));
+    }
+
+    // Weights from here on stored as float16.
+    void storeFloat16() { format_.storage = Storage::Float16; }
 
     std::string join(JoinKind kind, const std::vector<std::string>& inputs) {
         HostileNode out = node(inputs.front());
@@ -270,6 +295,59 @@ inline ModelFile longAttentionHistory(int history, int channels, int bins, int h
 inline ModelFile wideDense(int bins, int channels = 1, int hop = hostile::kHop) {
     HostileGraph g(bins, channels);
     return g.file(g.dense("input"), hop);
+}
+
+// Frames of `rows` rows of one channel (made as wideFreqConv makes them) through `layers` RMS norms, each
+// four vector calls a row, then back to the header's bins.
+inline ModelFile wideNorms(int rows, int layers, int hop = hostile::kHop) {
+    const WideRows wide = wideRows(rows);
+    HostileGraph g(wide.headerBins, 1);
+    std::string x = wide.freqUp > 1 ? g.upsample("input", 1, wide.freqUp) : std::string("input");
+    for (int i = 0; i < layers; ++i) x = g.rmsNorm(x);
+    if (wide.freqUp > 1) x = g.conv(x, {.freqStride = wide.freqUp});
+    return g.file(x, hop);
+}
+
+// The same with `layers` softplus layers, an exp and a log a value each.
+inline ModelFile wideSoftplus(int rows, int layers, int hop = hostile::kHop) {
+    const WideRows wide = wideRows(rows);
+    HostileGraph g(wide.headerBins, 1);
+    std::string x = wide.freqUp > 1 ? g.upsample("input", 1, wide.freqUp) : std::string("input");
+    for (int i = 0; i < layers; ++i) x = g.softplus(x);
+    if (wide.freqUp > 1) x = g.conv(x, {.freqStride = wide.freqUp});
+    return g.file(x, hop);
+}
+
+// A level smoothed over `taps` frames of one value: every frame reads all the weights and the ring of levels.
+inline ModelFile longPreNorm(int taps, int hop) {
+    HostileGraph g(1, 1);
+    return g.file(g.preNorm("input", taps), hop);
+}
+
+// A filter of `timeTaps` time taps on frames of `bins` x 1: every frame reads the whole ring of frames.
+inline ModelFile longTimeFilter(int timeTaps, int bins, int hop) {
+    HostileGraph g(bins, 1);
+    return g.file(g.timeFilter("input", timeTaps), hop);
+}
+
+// `branches` convolutions of frequency stride `stride`, each laying out again by phase frames of
+// headerBins x stride rows of one channel (made by a frequency upsampler), summed.
+inline ModelFile phaseSplitConvs(int headerBins, int stride, int branches, int hop = hostile::kHop) {
+    HostileGraph g(headerBins, 1);
+    const std::string wide = g.upsample("input", 1, stride);
+    std::vector<std::string> convs;
+    for (int i = 0; i < branches; ++i) convs.push_back(g.conv(wide, {.freqStride = stride}));
+    return g.file(g.join(JoinKind::add, convs), hop);
+}
+
+// `layers` convolutions of `taps` frequency taps into one channel, their weights stored as float16: small in
+// the file, 16 times as many floats once padded to channel blocks. At a long hop only their memory tells.
+inline ModelFile widePackedConvs(int taps, int layers, int hop = 4096) {
+    HostileGraph g(1, 1);
+    g.storeFloat16();
+    std::string x = "input";
+    for (int i = 0; i < layers; ++i) x = g.conv(x, {.kernelFreq = taps});
+    return g.file(x, hop);
 }
 
 // A header of one bin of one channel, whose graph takes frames of any number of rows of one column: ten

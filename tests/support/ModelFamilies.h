@@ -227,6 +227,22 @@ inline FamilyModel upsampler(int bins, ConvStep step, bool separable) {
     return g.maskModel(separable ? g.separableChannelConv(up, 3, 3) : up);
 }
 
+// Blocks that mix across frequency: each divides its frames by their recent level, mixes every channel's
+// bins through a dense layer and adds that back, then a pointwise feed-forward of twice the width, added back.
+// The bins are the lowest of an FFT of `fftSize`, a frame of it and a hop of a quarter.
+inline FamilyModel frequencyMixer(int bins, int width, int blocks, int fftSize) {
+    FamilyGraph g(bins);
+    std::string x = g.conv("input", width, kPointwise);
+    for (int b = 0; b < blocks; ++b) {
+        x = g.add({x, g.dense(g.preNorm(x, 8))});
+        x = g.add({x, g.conv(g.relu(g.conv(x, 2 * width, kPointwise)), width, kPointwise)});
+    }
+    FamilyModel model = g.maskModel(g.conv(x, maskChannels(1), kPointwise));
+    model.file.fftSize = model.file.frameSize = fftSize;
+    model.file.hopSize = fftSize / 4;
+    return model;
+}
+
 // How far a build without optimisation goes with a family: streaming the heaviest, or even building them,
 // would take minutes there under AddressSanitizer.
 enum class Unoptimised { streams, loads, skips };
@@ -294,6 +310,8 @@ inline std::vector<FamilyCase> familyCases() {
         singleModel("DilatedSeparatorFourStems", 0, 0, [] { return dilatedSeparator(1024, 4); }, Unoptimised::loads),
         singleModel("SeparableResidual256N24", 0, 0, [] { return separableResidual(1024, 256, 24); },
                     Unoptimised::loads),
+        // 6 blocks across the lowest 704 bins (15 kHz) of 32 channels: 95 million weights, each read every frame.
+        singleModel("frequencyMixer", 0, 0, [] { return frequencyMixer(704, 32, 6, 2048); }, Unoptimised::loads),
         singleModel("ConvStack15Bins1024", 0, 0, [] { return convStack(1024, 15); }),
         singleModel("ConvStack8Bins2048", 0, 0, [] { return convStack(2048, 8); }),
         singleModel("DilatedConvStack96Repeats4Bins1024", 0, 0, [] { return dilatedConvStack(1024, 96, 4, 6); },

@@ -16,6 +16,12 @@ class TestLayer : public BaseLayer<float> {
 public:
     explicit TestLayer(std::function<bool(TestLayer&, const Tensor&)> body) : body_(std::move(body)) {}
     bool process(const Tensor& input, const BaseLayer<float>*) override { return body_(*this, input); }
+    // The test's body is taken as a pass over each frame, handing on its shape.
+    FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override {
+        if (inputs.empty() || !inputs.front().passes()) return {};
+        addFramePasses(cost.perFrameIn, inputs.front(), 1);
+        return inputs.front();
+    }
 
 private:
     std::function<bool(TestLayer&, const Tensor&)> body_;

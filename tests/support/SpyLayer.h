@@ -24,6 +24,12 @@ public:
         askedScale = scale;
         return latencyPerScale * scale;
     }
+    // It keeps every frame it is handed.
+    FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override {
+        if (inputs.empty() || !inputs.front().passes()) return {};
+        addFramePasses(cost.perFrameIn, inputs.front(), 1);
+        return inputs.front();
+    }
 
     std::vector<Tensor> frames;
     std::string events;        // one letter per call: E a frame, F a flush

@@ -56,6 +56,14 @@ void ARPreNormLayer<T>::reset() {
     level = 0.0f;
 }
 
+// A frame's level and its scaling, each a pass over it.
+template <typename T>
+FrameFlow ARPreNormLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
+    if (inputs.empty() || !inputs.front().passes()) return {};
+    addElementwise(cost.perFrameIn, inputs.front(), 2);
+    return inputs.front();
+}
+
 template class ARPreNormLayer<float>;
 
 namespace {

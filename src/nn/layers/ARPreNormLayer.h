@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/Tensor.h"
 #include "nn/BaseLayer.h"
@@ -15,6 +16,7 @@ public:
     ARPreNormLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t version);
 
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
+    FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
     void reset() override;
 
     // The coefficients weigh the old level, not the new value: near 1 keeps the level slow.

@@ -48,11 +48,13 @@ bool ArithmeticLayer<T>::combine(std::vector<Tensor>& inputs, const std::vector<
     return this->emit(output);
 }
 
+// Queued and combined as every joining layer is: the first frame copied, each other folded in by a vector call.
 template <typename T>
 FrameFlow ArithmeticLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty()) return {};
     for (const FrameFlow& input : inputs)
         if (input.values() != inputs.front().values()) return {};  // refused at the first combination
+    cost.perFrameOut.addWork(cappedProduct(static_cast<int64_t>(inputs.size()), kVectorCallCost));
     return this->joinedFlow(inputs, cost, inputs.front().rows, inputs.front().columns);
 }
 

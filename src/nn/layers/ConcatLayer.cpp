@@ -49,6 +49,7 @@ bool ConcatLayer<T>::combine(std::vector<Tensor>& inputs, const std::vector<Base
     return this->emit(output);
 }
 
+// Queued and combined as every joining layer is; each input's rows are copied one vector call a row.
 template <typename T>
 FrameFlow ConcatLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty()) return {};
@@ -58,6 +59,7 @@ FrameFlow ConcatLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& c
         columns += input.columns;
     }
     if (columns > std::numeric_limits<int32_t>::max()) return {};
+    cost.perFrameOut.addWork(cappedProduct(inputs.front().rows, static_cast<int64_t>(inputs.size()), kVectorCallCost));
     return this->joinedFlow(inputs, cost, inputs.front().rows, static_cast<int32_t>(columns));
 }
 

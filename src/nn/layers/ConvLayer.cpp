@@ -53,11 +53,28 @@ ConvLayer<T>::ConvLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t 
     if (length > kMaxLayerStateElements) throw std::length_error("ConvLayer: ring too long");
     ringLength = static_cast<int32_t>(length);
 
-    packedWeights = kernels::packConvWeights(weights.values(), kernelTime, kernelFreq, kernelInChannels, outChannels);
-    if (kernelInChannels == 1)
-        packedDepthwiseWeights = kernels::packDepthwiseWeights(weights.values(), kernelTime, kernelFreq, outChannels);
+    // A kernel of one input channel is packed once the first frame tells which way it works; either way
+    // takes as many floats, refused here as packing refuses them.
+    if (kernelInChannels != 1) packWeights(false);
+    else if (packedWeightFloats(true) > std::max(kMaxLayerStateElements, 2 * int64_t{weights.numElements()}))
+        throw std::length_error("ConvLayer: weights too large once padded to channel blocks");
     if (biasCount > 0) paddedBias = kernels::padToBlocks(bias.values(), outChannels);
     tapFrames.resize(static_cast<size_t>(kernelTime));
+}
+
+template <typename T>
+void ConvLayer<T>::packWeights(bool forDepthwise) {
+    packedWeights = forDepthwise
+                        ? kernels::packDepthwiseWeights(weights.values(), kernelTime, kernelFreq, outChannels)
+                        : kernels::packConvWeights(weights.values(), kernelTime, kernelFreq, kernelInChannels, outChannels);
+}
+
+// Floats of the packed weights for frames that work depthwise or not.
+template <typename T>
+int64_t ConvLayer<T>::packedWeightFloats(bool forDepthwise) const {
+    const int64_t taps = int64_t{kernelTime} * kernelFreq;
+    return forDepthwise ? cappedProduct(taps, kernels::blockLanes(outChannels))
+                        : cappedProduct(taps, kernelInChannels, kernels::blockLanes(outChannels));
 }
 
 template <typename T>
@@ -102,6 +119,7 @@ void ConvLayer<T>::buildForFirstFrame(int32_t bins, int32_t channels) {
     planeLength = plan.planeLength;
     slotSize = plan.slotSize;
     outBins = plan.outBins;
+    if (kernelInChannels == 1) packWeights(depthwise);
     if (depthwise) ring.setShape({ringLength, bins, outChannels});
     else ring.setShape({ringLength, channels, freqStride, planeLength});
     ring.zero();
@@ -152,7 +170,7 @@ bool ConvLayer<T>::computeFrame(int) {
         tapFrames[static_cast<size_t>(kt)] = ring.values() + (c + 1 + int64_t{kt} * dilation) % ringLength * slotSize;
     kernels::ConvFrame frame;
     frame.taps = tapFrames.data();
-    frame.weights = depthwise ? packedDepthwiseWeights.values() : packedWeights.values();
+    frame.weights = packedWeights.values();
     frame.bias = paddedBias.values();
     frame.output = output.data ? output.data->values : nullptr;
     frame.kernelTime = kernelTime;
@@ -195,8 +213,10 @@ TimeStep ConvLayer<T>::timeStep() const {
     return {.divide = timeStride, .skippedIn = firstEmittedFrame(), .handling = FrameHandling::oneByOne};
 }
 
-// Every frame goes into the ring; each frame on the time grid adds kernelTime x kernelFreq taps of every
-// input channel (one, depthwise) to each output value, the kernels computing whole blocks of output channels.
+// Every frame goes into the ring, laid out by frequency phase; each frame on the time grid reads the ring's
+// kernelTime slots and the packed weights, and adds kernelTime x kernelFreq taps of every input channel (one,
+// depthwise) to each output value, the kernels computing whole blocks of output channels. The weights sit as
+// read and packed for the frames' channels.
 template <typename T>
 FrameFlow ConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty() || !inputs.front().passes()) return {};
@@ -205,11 +225,17 @@ FrameFlow ConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cos
     const FramePlan plan = planFor(in.rows, in.columns);
     const FrameFlow out{plan.outBins, outChannels};
     const int64_t lanes = kernels::blockLanes(outChannels);
-    const int64_t passes = plan.depthwise ? 1 : relayoutPasses(in.values(), cappedProduct(in.columns, freqStride));
-    addFrameCopy(cost.perFrameIn, cappedProduct(plan.slotSize, passes));
+    const int64_t packed = packedWeightFloats(plan.depthwise);
+    // A plain transpose moves whole cache lines a tile at a time; a stride splits each line across phases.
+    const int64_t streams = plan.depthwise || freqStride == 1 ? 1 : cappedProduct(in.columns, freqStride);
+    const int64_t stored = plan.depthwise ? int64_t{plan.slotSize} : in.values();
+    cost.perFrameIn.addWork(cappedSum(relayoutCost(stored, streams), kFrameOverhead));
     cost.perFrameOut.addWork(
         cappedProduct(plan.outBins, lanes, kernelTime, kernelFreq, plan.depthwise ? 1 : kernelInChannels));
+    cost.perFrameOut.addWork(readCost(cappedSum(cappedProduct(plan.slotSize, kernelTime), packed)));
     cost.addState(cappedProduct(plan.slotSize, ringLength));
+    cost.addState(cappedSum(cappedSum(weights.numElements(), elementsOf(bias)),
+                            cappedSum(packed, paddedBias.data ? paddedBias.numElements() : 0)));
     addFramePasses(cost.perFrameOut, out, 1);
     return out.passes() ? out : FrameFlow{};
 }

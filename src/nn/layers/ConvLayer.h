@@ -62,6 +62,8 @@ private:
     FramePlan planFor(int32_t bins, int32_t channels) const;
     // Whether frames of that many channels fit the kernel (one input channel works depthwise).
     bool acceptsChannels(int32_t channels) const;
+    void packWeights(bool forDepthwise);
+    int64_t packedWeightFloats(bool forDepthwise) const;
     int64_t firstEmittedFrame() const;
     void checkFrame(int32_t bins, int32_t channels) const;
     void buildForFirstFrame(int32_t bins, int32_t channels);
@@ -74,8 +76,9 @@ private:
     int32_t planeLength = 0;    // ceil(bins / freqStride)
     int32_t slotSize = 0;
     int32_t outBins = 0;
-    Tensor packedWeights;           // normal mode, in the kernel's order
-    Tensor packedDepthwiseWeights;  // for a kernel of one input channel, in case frames make it depthwise
+    // In the kernel's order for the way frames work: packed at load, or at the first frame for a kernel of
+    // one input channel, which works depthwise on frames of several channels.
+    Tensor packedWeights;
     Tensor paddedBias;              // whole channel blocks, or empty
     std::vector<const float*> tapFrames;  // ring slot of each time tap, oldest first
 };

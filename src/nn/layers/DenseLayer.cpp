@@ -64,9 +64,12 @@ FrameFlow DenseLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& co
     if (inputs.empty() || !inputs.front().passes()) return {};
     const FrameFlow& in = inputs.front();
     if (cappedProduct(in.values(), in.rows) > weights.numElements()) return {};
-    // Each weight is read once a frame, one multiply-add each: reading them is what costs.
-    cost.perFrameIn.addWork(cappedProduct(in.values(), in.rows, kMemoryReadCost));
-    addFramePasses(cost.perFrameIn, in, 2);
+    // Each weight is read once a frame, one multiply-add each; the output is zeroed, and the bias added.
+    const int64_t weightsRead = cappedProduct(in.values(), in.rows);
+    cost.perFrameIn.addWork(cappedSum(weightsRead, readCost(weightsRead)));
+    addFramePasses(cost.perFrameIn, in, isPresent(bias) ? 2 : 1);
+    cost.perFrameIn.addWork(cappedProduct(isPresent(bias) ? 2 : 1, kVectorCallCost));
+    cost.addState(cappedSum(weights.numElements(), isPresent(bias) ? bias.numElements() : 0));
     return in;
 }
 

@@ -25,6 +25,14 @@ bool ELULayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
     return this->emit(output);
 }
 
+// Five passes and an exp a value, through a temporary.
+template <typename T>
+FrameFlow ELULayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
+    if (inputs.empty() || !inputs.front().passes()) return {};
+    addElementwise(cost.perFrameIn, inputs.front(), 5, kExpCost, 1);
+    return inputs.front();
+}
+
 template class ELULayer<float>;
 
 namespace {

@@ -75,7 +75,8 @@ bool FrequencyRescaleLayer<T>::process(const Tensor& input, const BaseLayer<T>*)
     return this->emit(output);
 }
 
-// Every output row adds its run of taps over every channel.
+// Every output row adds its run of taps over every channel. The taps sit as read, with a first bin, a count
+// and a pointer for each row.
 template <typename T>
 FrameFlow FrequencyRescaleLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty() || !inputs.front().passes()) return {};
@@ -87,6 +88,7 @@ FrameFlow FrequencyRescaleLayer<T>::flow(const std::vector<FrameFlow>& inputs, F
     // Each tap is a vector call over the channels, whatever their number.
     cost.perFrameIn.addWork(cappedProduct(taps, cappedSum(in.columns, kVectorCallCost)));
     addFramePasses(cost.perFrameIn, out, 1);
+    cost.addState(cappedSum(taps, cappedProduct(numOutputBins, 4)));
     return out.passes() ? out : FrameFlow{};
 }
 

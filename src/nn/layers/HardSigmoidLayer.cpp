@@ -27,6 +27,14 @@ bool HardSigmoidLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
     return this->emit(output);
 }
 
+// Three passes, through a temporary.
+template <typename T>
+FrameFlow HardSigmoidLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
+    if (inputs.empty() || !inputs.front().passes()) return {};
+    addElementwise(cost.perFrameIn, inputs.front(), 3, 0, 1);
+    return inputs.front();
+}
+
 template class HardSigmoidLayer<float>;
 
 namespace {

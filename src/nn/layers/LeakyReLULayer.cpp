@@ -23,6 +23,14 @@ bool LeakyReLULayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
     return this->emit(output);
 }
 
+// Three passes, through a temporary.
+template <typename T>
+FrameFlow LeakyReLULayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
+    if (inputs.empty() || !inputs.front().passes()) return {};
+    addElementwise(cost.perFrameIn, inputs.front(), 3, 0, 1);
+    return inputs.front();
+}
+
 template class LeakyReLULayer<float>;
 
 namespace {

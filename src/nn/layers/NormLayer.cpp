@@ -75,6 +75,21 @@ bool NormLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
     return this->emit(output);
 }
 
+// Vector calls row by row: the level of a row (Rms), its scaling, the gain, the bias; each a pass over the
+// row. The gain and bias are read from the caches.
+template <typename T>
+FrameFlow NormLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
+    if (inputs.empty() || !inputs.front().passes()) return {};
+    const FrameFlow& in = inputs.front();
+    const bool hasBias = isPresent(bias);
+    if (in.columns > gain.numElements() || (hasBias && in.columns > bias.numElements())) return {};
+    const int64_t calls = (mode == NormMode::Rms ? 3 : 1) + (hasBias ? 1 : 0);
+    addFramePasses(cost.perFrameIn, in, calls);
+    cost.perFrameIn.addWork(cappedProduct(in.rows, calls, kVectorCallCost));
+    cost.addState(cappedSum(gain.numElements(), hasBias ? bias.numElements() : 0));
+    return in;
+}
+
 template class NormLayer<float>;
 
 namespace {

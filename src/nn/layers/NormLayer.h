@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/Tensor.h"
 #include "nn/BaseLayer.h"
@@ -20,6 +21,7 @@ public:
     NormLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t version);
 
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
+    FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
 
     NormMode mode = NormMode::Affine;
     Tensor bias;  // empty when the record has none

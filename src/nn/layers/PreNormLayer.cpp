@@ -83,6 +83,19 @@ void PreNormLayer<T>::reset() {
     ring.zero();
 }
 
+// A frame's level and its scaling are passes over it; the smoothed level reads the whole ring and every
+// weight, one multiply-add each, however few values the frame has.
+template <typename T>
+FrameFlow PreNormLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
+    if (inputs.empty() || !inputs.front().passes()) return {};
+    const FrameFlow& in = inputs.front();
+    addElementwise(cost.perFrameIn, in, 2);
+    cost.perFrameIn.addWork(cappedSum(readCost(cappedProduct(ringLength, 2)), ringLength));
+    cost.perFrameIn.addWork(cappedProduct(2, kVectorCallCost));
+    cost.addState(cappedProduct(ringLength, 2));
+    return in;
+}
+
 template class PreNormLayer<float>;
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/Tensor.h"
 #include "nn/BaseLayer.h"
@@ -15,6 +16,7 @@ public:
     PreNormLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t version);
 
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
+    FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
     void reset() override;
 
     Tensor weights;  // weights[0] weighs the current frame, weights[K - 1] the previous one

@@ -17,6 +17,14 @@ bool ReLULayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
     return this->emit(output);
 }
 
+// One pass.
+template <typename T>
+FrameFlow ReLULayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
+    if (inputs.empty() || !inputs.front().passes()) return {};
+    addElementwise(cost.perFrameIn, inputs.front(), 1);
+    return inputs.front();
+}
+
 template class ReLULayer<float>;
 
 namespace {

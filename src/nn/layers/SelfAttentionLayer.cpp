@@ -157,15 +157,23 @@ TimeStep SelfAttentionLayer<T>::timeStep() const {
 }
 
 // Every frame that comes in weighs its history and mixes every channel, whether it goes on or not. Weighing
-// reads the whole history, bin by bin across its frames, at what reading memory costs.
+// copies the frame into the ring and reads the whole history, bin by bin across its frames, two vector calls
+// a bin. The weights sit as read, the mix packed besides.
 template <typename T>
 FrameFlow SelfAttentionLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty() || !inputs.front().passes()) return {};
     const FrameFlow& in = inputs.front();
     if (in.rows != numBins_ || in.columns != numChannels_) return {};
     cost.perFrameIn.addWork(cappedProduct(in.values(), numChannels_));
-    cost.perFrameIn.addWork(cappedProduct(in.values(), historyLength_, kMemoryReadCost));
+    if (historyLength_ > 0) {
+        const int64_t history = cappedProduct(in.values(), historyLength_);
+        cost.perFrameIn.addWork(cappedSum(history, readCost(history)));
+        cost.perFrameIn.addWork(cappedProduct(in.rows, 2, kVectorCallCost));
+        addFrameCopy(cost.perFrameIn, cappedProduct(in.values(), 2));
+    }
     cost.addState(cappedProduct(in.values(), cappedSum(historyLength_, 1)));
+    cost.addState(cappedSum(cappedSum(mixWeights.numElements(), packedMix_.numElements()),
+                            cappedSum(bias.numElements(), historyLength_ > 0 ? historyWeights.numElements() : 0)));
     addFramePasses(cost.perFrameIn, in, 1);
     return in;
 }

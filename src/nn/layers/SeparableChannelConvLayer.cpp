@@ -117,14 +117,18 @@ int SeparableChannelConvLayer<T>::latencyFrames(int scale) {
     return static_cast<int>(latency);
 }
 
-// Every value adds kernelTime taps over time, then kernelFreq over frequency.
+// Every frame is copied into the ring; every value adds kernelTime taps over time, reading the whole ring,
+// then kernelFreq over frequency.
 template <typename T>
 FrameFlow SeparableChannelConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty() || !inputs.front().passes()) return {};
     const FrameFlow& in = inputs.front();
     const int64_t ringValues = checkRingFor(in.values());
     cost.perFrameIn.addWork(cappedProduct(in.values(), cappedSum(kernelTime(), kernelFreq())));
+    cost.perFrameIn.addWork(readCost(ringValues));
+    addFrameCopy(cost.perFrameIn, in.values());
     cost.addState(cappedSum(ringValues, in.values()));
+    cost.addState(cappedSum(timeWeights.numElements(), freqWeights.numElements()));
     addFramePasses(cost.perFrameIn, in, 2);
     return in;
 }

@@ -24,6 +24,14 @@ bool SigmoidLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
     return this->emit(output);
 }
 
+// Four passes and an exp a value, through a temporary.
+template <typename T>
+FrameFlow SigmoidLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
+    if (inputs.empty() || !inputs.front().passes()) return {};
+    addElementwise(cost.perFrameIn, inputs.front(), 4, kExpCost, 1);
+    return inputs.front();
+}
+
 template class SigmoidLayer<float>;
 
 namespace {

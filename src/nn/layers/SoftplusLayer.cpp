@@ -34,6 +34,14 @@ bool SoftplusLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
     return this->emit(output);
 }
 
+// Three passes, an exp and a log a value, and a scan for overflow.
+template <typename T>
+FrameFlow SoftplusLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
+    if (inputs.empty() || !inputs.front().passes()) return {};
+    addElementwise(cost.perFrameIn, inputs.front(), 4, kExpCost + kLogCost);
+    return inputs.front();
+}
+
 template class SoftplusLayer<float>;
 
 namespace {

@@ -225,7 +225,7 @@ TimeStep TransposedConvLayer<T>::timeStep() const {
 
 // Each output value takes the taps of about kernelTime / timeStride input frames and kernelFreq /
 // freqStride input bins, of every input channel (one, depthwise), the kernels computing whole blocks of
-// output channels.
+// output channels from the history and the packed weights. The weights sit as read and packed.
 template <typename T>
 FrameFlow TransposedConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty() || !inputs.front().passes()) return {};
@@ -238,7 +238,11 @@ FrameFlow TransposedConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, Flo
     const int64_t freqTaps = ceilDivide(kernelFreq, freqStride);
     addFrameCopy(cost.perFrameIn, slot);
     cost.perFrameOut.addWork(cappedProduct(binsOut, lanes, timeTaps, freqTaps, depthwise ? 1 : inChannels));
+    const int64_t packed = packedWeights.numElements();
+    cost.perFrameOut.addWork(readCost(cappedSum(cappedProduct(slot, timeTaps), packed / kernelTime * timeTaps)));
     cost.addState(cappedProduct(slot, historyLength));
+    cost.addState(cappedSum(cappedSum(weights.numElements(), elementsOf(bias)),
+                            cappedSum(packed, elementsOf(paddedBias))));
     addFramePasses(cost.perFrameOut, out, phasePasses(freqStride, outChannels));
     return out;
 }

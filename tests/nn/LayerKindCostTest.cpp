@@ -1,0 +1,123 @@
+// Every layer kind counts what its own code spends: each kind the registry builds, taken from a model that
+// holds one of each, reports work and memory for the frames that reach it. And reads of weights and state
+// are counted smoothly by how much is read, so that no shape just below a cache size reads cheap.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AllLayersModel.h"
+#include "MemoryInputStream.h"
+#include "nn/FrameFlow.h"
+#include "nn/LayerRegistry.h"
+#include "nn/NeuralModel.h"
+
+namespace tarvo::test {
+namespace {
+
+// Type codes are int16 fields; the registry answers for those it builds.
+std::set<int> registeredCodes() {
+    std::set<int> codes;
+    for (int code = 0; code < 256; ++code)
+        if (findLayerFactory(code) != nullptr) codes.insert(code);
+    return codes;
+}
+
+TEST(LayerKindCost, EveryRegisteredKindCountsWorkAndMemoryForItsFrames) {
+    const ModelFile file = all_layers::allLayersModel({});
+    std::set<int> inModel;
+    for (const LayerRecord& record : file.layers) inModel.insert(record.typeCode);
+    const std::set<int> registered = registeredCodes();
+    ASSERT_FALSE(registered.empty());
+    for (const int code : registered) EXPECT_TRUE(inModel.count(code) != 0) << "no layer of type code " << code;
+
+    NeuralModel<float> model;
+    ASSERT_TRUE(model.read(std::make_shared<MemoryInputStream>(file.bytes())));
+    // Each layer is handed the frames its inputs hand on, in file order, as loading follows them.
+    std::map<std::string, FrameFlow> shapes{{"input", {all_layers::kBins, all_layers::kChannels}}};
+    for (const LayerRecord& record : file.layers) {
+        SCOPED_TRACE(record.name + " (type code " + std::to_string(record.typeCode) + ")");
+        std::vector<FrameFlow> inputs;
+        for (const std::string& input : record.inputs) inputs.push_back(shapes.at(input));
+        FlowCost cost;
+        const FrameFlow out = model.layers.at(record.name)->flow(inputs, cost);
+        ASSERT_TRUE(out.passes());
+        shapes[record.name] = out;
+        EXPECT_GT(cost.perFrameIn.work + cost.perFrameOut.work, 0);
+        EXPECT_GT(cost.perFrameIn.memory + cost.perFrameOut.memory + cost.state, 0);
+    }
+}
+
+// A layer that reads weights or state counts their floats, with the record's weights as they sit after load.
+TEST(LayerKindCost, KindsWithWeightsCountThemAsMemory) {
+    const ModelFile file = all_layers::allLayersModel({});
+    NeuralModel<float> model;
+    ASSERT_TRUE(model.read(std::make_shared<MemoryInputStream>(file.bytes())));
+    const all_layers::Weights w([](float v) { return v; });
+    // Floats of the record's own tensors; packed copies come on top.
+    const std::map<std::string, int64_t> recorded = {
+        {"enc", int64_t(w.enc.weights.size() + w.enc.bias.size())},
+        {"sep", int64_t(w.sepTime.size() + w.sepFreq.size())},
+        {"att", int64_t(w.att.mix.size() + w.att.bias.size() + w.att.history.size())},
+        {"dense", int64_t(w.denseWeights.size() + w.denseBias.size())},
+        {"norm", int64_t(w.normGain.size() + w.normBias.size())},
+        {"dec", int64_t(w.dec.weights.size() + w.dec.bias.size())},
+        {"pre", int64_t(w.preWeights.size())},
+    };
+    // The frames each of those layers takes in the model.
+    const std::map<std::string, FrameFlow> frames = {
+        {"enc", {all_layers::kBins, all_layers::kChannels}},   {"sep", {all_layers::kCodeBins, all_layers::kHidden}},
+        {"att", {all_layers::kCodeBins, all_layers::kHidden}}, {"dense", {all_layers::kCodeBins, all_layers::kJoined}},
+        {"norm", {all_layers::kCodeBins, all_layers::kJoined}}, {"dec", {all_layers::kCodeBins, all_layers::kJoined}},
+        {"pre", {all_layers::kBins, all_layers::kChannels}},
+    };
+    for (const auto& [name, floats] : recorded) {
+        SCOPED_TRACE(name);
+        FlowCost cost;
+        ASSERT_TRUE(model.layers.at(name)->flow({frames.at(name)}, cost).passes());
+        EXPECT_GE(cost.state, floats);
+    }
+}
+
+// Read costs per float, worked by hand from the two sizes and the two costs.
+TEST(ReadCost, RisesLinearlyPerFloatBetweenTheCachedAndUncachedSizes) {
+    const int64_t middle = (kCachedFloats + kUncachedFloats) / 2;
+    const double middleCost = (kCachedReadCost + kMemoryReadCost) / 2.0;
+    struct Case {
+        int64_t floats;
+        double perFloat;
+    };
+    for (const Case& c : {Case{1, double(kCachedReadCost)}, Case{kCachedFloats, double(kCachedReadCost)},
+                          Case{middle, middleCost}, Case{kUncachedFloats, double(kMemoryReadCost)},
+                          Case{4 * kUncachedFloats, double(kMemoryReadCost)}}) {
+        SCOPED_TRACE(c.floats);
+        EXPECT_NEAR(double(c.floats) * c.perFloat, double(readCost(c.floats)), 1.0);
+    }
+}
+
+// One more float read, or one more value laid out, never costs more than a float at the dearest rate and
+// the slope of the ramp: a shape one float below a size pays close to what one at it pays.
+TEST(ReadCost, HasNoStepAtAnySize) {
+    const double slope = double(kMemoryReadCost - kCachedReadCost) / double(kUncachedFloats - kCachedFloats);
+    const double readStep = double(kMemoryReadCost) + slope * double(kUncachedFloats) + 1.0;
+    const double relayoutStep = double(kValuePassCost) * (16.0 + 15.0 / double(kUncachedFloats - kCachedFloats) *
+                                                                     double(kUncachedFloats)) + 1.0;
+    for (const int64_t size : {kCachedFloats, (kCachedFloats + kUncachedFloats) / 2, kUncachedFloats, int64_t{262128}}) {
+        for (const int64_t n : {size - 1, size}) {
+            SCOPED_TRACE(n);
+            EXPECT_LE(double(readCost(n + 1) - readCost(n)), readStep);
+            EXPECT_GE(readCost(n + 1), readCost(n));
+            EXPECT_LE(double(relayoutCost(n + 1, 127) - relayoutCost(n, 127)), relayoutStep);
+            EXPECT_GE(relayoutCost(n + 1, 127), relayoutCost(n, 127));
+        }
+    }
+    // A frame laid out as one stream costs a pass a value at any size.
+    EXPECT_EQ(kUncachedFloats * 4 * kValuePassCost, relayoutCost(kUncachedFloats * 4, 1));
+}
+
+}  // namespace
+}  // namespace tarvo::test
