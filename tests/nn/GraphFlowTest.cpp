@@ -109,6 +109,10 @@ ConvParams convolution(int kernelTime, int outChannels, int timeStride = 1) {
     return p;
 }
 
+// What a convolution(1, 2) keeps of its weights: the 16 x 2 x 2 it reads, and the same packed with its two
+// output channels padded to a block of 16.
+constexpr int64_t kConvWeightFloats = 16 * 2 * 2 + 16 * 2 * 16;
+
 TransposedConvParams upsampling(int timeStride) {
     TransposedConvParams p;
     p.kernelOut = p.outChannels = p.inChannels = 2;
@@ -166,7 +170,7 @@ TEST(GraphFlow, RefusesFilesPastTheFrameBounds) {
 // Frames pass depth first, so a layer handed frames one at a time holds one of them in its block however
 // many a push brings. Down by 127 in time and up again makes pushes of 127 frames of 1,024 x 2 values;
 // what each layer appended after the upsampler adds to the load's count, worked out from what it allocates:
-// a ReLU its output block; a 1x1 convolution its ring of one frame and its output block; a sum of the
+// a ReLU its output block; a one-frame convolution its ring of one frame and its output block; a sum of the
 // upsampler's frames and their ReLU the ReLU, its own block and, in each queue, a copy of every frame of
 // the push with, carried from push to push, the frames the upsampler makes ahead of the push's last (126),
 // the one being combined and the slack.
@@ -193,7 +197,7 @@ TEST(GraphFlow, LayersAfterAnUpsamplerHoldOneFrameOfItsBurst) {
         int64_t added;
     } cases[] = {
         {"a ReLU", {relu}, kBlock},
-        {"a 1x1 convolution", {conv}, kValues + kBlock},
+        {"a one-frame convolution of 16 frequency taps", {conv}, kValues + kBlock + kConvWeightFloats},
         {"a sum with a ReLU", {relu, sum}, kBlock + kBlock + queuedBySum},
     };
     NeuralModel<float> bare;
@@ -228,7 +232,7 @@ TEST(GraphFlow, JoinHandsOnNoMoreFramesAPushThanItsSlowestInputBrings) {
 
 // A tensor of F frames goes through element-wise layers as one tensor, so each holds F frames at once; a
 // convolution hands its frames on one at a time, and the layers after it hold one. The output layer keeps
-// all F and copies them into one tensor. Frames of 8 x 2 values through ReLU, ReLU, 1x1 convolution, ReLU.
+// all F and copies them into one tensor. Frames of 8 x 2 values through ReLU, ReLU, one-frame convolution, ReLU.
 TEST(GraphFlow, TensorOfManyFramesIsHeldWholeUntilALayerHandsItOnFrameByFrame) {
     ModelFile file = chainOf(ModelFile{}, {{4, std::string()}, {4, std::string()},
                                            {2, convBody(convolution(1, 2))}, {4, std::string()}});
@@ -244,7 +248,7 @@ TEST(GraphFlow, TensorOfManyFramesIsHeldWholeUntilALayerHandsItOnFrameByFrame) {
         ModelCost cost;
         followFrames(inOrder, {8, 2}, frames, {}, cost);
         const int64_t reluBlocks = 2 * frames * kBlock + kBlock;
-        const int64_t convolution = kValues + kBlock;  // its ring and its block
+        const int64_t convolution = kValues + kBlock + kConvWeightFloats;  // its ring, its block, its weights
         const int64_t output = frames * (kBlock + kValues);
         EXPECT_EQ(reluBlocks + convolution + output, cost.memory) << frames;
     }
