@@ -252,6 +252,9 @@ std::vector<CalibrationPoint> specialShapes() {
         {"Model", "AttentionAdd64Bins1024",
          [] { return fileOf(test::delayedAttention(1024, 64, test::Join::add)); }, 30},
         {"Model", "AllLayerKinds", [] { return test::all_layers::allLayersModel({}); }, 30},
+        // Separators whose flushes cross every residual sum or U-block, and whose upsamplers make bursts.
+        {"Model", "StridedTcn128N24", [] { return fileOf(test::stridedTcn(1024, 128, 24)); }, 40},
+        {"Model", "UBlockSeparator128N8", [] { return fileOf(test::uBlockSeparator(1024, 128, 8)); }, 40},
     };
 }
 
