@@ -5,6 +5,7 @@
 
 #include "core/FourierTransform.h"
 #include "nn/ModelLimits.h"
+#include "platform/BlockSizeClasses.h"
 
 namespace tarvo {
 
@@ -24,17 +25,19 @@ int64_t adaptWork(const StageShape& shape, int32_t from, int32_t to) {
 
 // Shaping a spectrum of the host's output channels, bin by bin.
 int64_t shapingWork(const StageShape& shape) {
-    const int64_t perBin =
-        spectrumFloats(shape, shape.outputChannels) > kCachedFloats ? kUncachedMaskShapingBinCost : kMaskShapingBinCost;
-    return cappedProduct(shape.outputChannels, shape.bins(), perBin);
+    constexpr int64_t recycled = platform::sizeClassBytes(platform::kNumSizeClasses - 1) / sizeof(float);
+    const double fresh = std::clamp(static_cast<double>(spectrumFloats(shape, shape.outputChannels) - recycled) /
+                                        static_cast<double>(recycled), 0.0, 1.0);
+    const double perBin = static_cast<double>(kMaskShapingBinCost) +
+                          static_cast<double>(kFreshMaskShapingBinCost - kMaskShapingBinCost) * fresh;
+    return cappedScale(cappedProduct(shape.outputChannels, shape.bins()), perBin);
 }
 
 }  // namespace
 
 int64_t transformWork(int32_t fft, int32_t channels) {
     const int64_t points = std::max(fft, 2);
-    const int64_t perPoint = points > kCachedFloats ? kUncachedTransformCost : kTransformCost;
-    const int64_t work = cappedProduct(channels, points, floorLog2(static_cast<int32_t>(points)), perPoint);
+    const int64_t work = cappedProduct(channels, points, floorLog2(static_cast<int32_t>(points)), kTransformCost);
     return cappedSum(cappedSum(work, cappedProduct(channels, kVectorCallCost)), kStageBlockCost);
 }
 

@@ -10,16 +10,19 @@
 // processor at a rate far above the header's runs transforms, shaping and mixing far larger than the file.
 namespace tarvo {
 
-// A real transform of N points in one direction, per N log2 N: about 6 units alone in the caches, up to
-// about 16 inside the engine, whose windows and spectra share the caches with it; past the caches (more
-// than kCachedFloats points) up to twice that.
+// A real transform of N points in one direction, per N log2 N: about 12 units alone whatever N (BM_FftTarvo
+// against the convolution yardstick: 11.6 at 256 points, 12.2 at 2^17, 13.3 at 2^20, far past the caches),
+// about 16 inside the engine, whose windows and spectra share the caches with it.
 inline constexpr int64_t kTransformCost = 16;
-inline constexpr int64_t kUncachedTransformCost = 32;
 // One bin of one channel of a mask shaped at the costliest shaping (a complex mask, shaping above 0): a
-// magnitude, a phase, a power and a cosine, then back through a cosine and a sine. About 25 ns a bin while
-// the bus stays in the caches, up to about 140 ns past them (blocks the allocator hands to the system).
+// magnitude, a phase, a power and a cosine, then back through a cosine and a sine. About 11 ns a bin, held
+// by the transcendental functions whatever the spectrum's size (Processor/Busses...Shaped at 4,096 points
+// and Processor/Channels...Shaped at 2^20 both come within 1.5 of the yardstick at this cost).
 inline constexpr int64_t kMaskShapingBinCost = 1280;
-inline constexpr int64_t kUncachedMaskShapingBinCost = 6400;
+// Past the blocks the block caches recycle, shaping's temporaries come fresh from the system each frame and
+// their pages fault in as they are first written: up to this a bin, rising with the spectrum's size from the
+// largest recycled block to twice it (Processor/ChannelsFft1048576Hop262144Busses4Ch2Shaped).
+inline constexpr int64_t kFreshMaskShapingBinCost = 4096;
 // A block made and freed for a stage's frame (a spectrum, a bus, a temporary of the mixing), with the calls.
 inline constexpr int64_t kStageBlockCost = kFrameOverhead;
 

@@ -7,6 +7,7 @@
 #include "core/VectorArithmetic.h"
 #include "nn/ModelLimits.h"
 #include "nn/ModelStream.h"
+#include "platform/BlockSizeClasses.h"
 
 namespace tarvo {
 
@@ -87,17 +88,47 @@ void BaseQueuedLayer<T>::setHeldFrameLimits(const std::vector<int64_t>& limits) 
         if (i < limits.size()) queue.heldLimit = static_cast<size_t>(std::max<int64_t>(limits[i++], 0));
 }
 
+namespace {
+
+// Queueing a frame beyond its copy: a list node, and walks over the inputs' queues to find its own, to see
+// whether every input has a frame waiting and to check what each carries (Arithmetic/Add32R1xC1 against
+// /Add8R1xC1 and /Add2R1xC1).
+constexpr int64_t kQueuedFrameCost = 2048;
+constexpr int64_t kQueueVisitCost = 256;
+// A float of a block fresh from the system, its page faulting in when first written. Blocks come fresh past
+// the largest size the caches recycle (from once to twice it), and for frames of a size the system maps on
+// their own (past the core's caches) beyond the kKeptBlocks of one size the caches keep
+// (Arithmetic/Subtract2R4161409xC1, /Add32R65536xC4 against /Add8R65536xC4).
+constexpr int64_t kFreshFloatCost = 192;
+constexpr int64_t kRecycledFloats = platform::sizeClassBytes(platform::kNumSizeClasses - 1) / sizeof(float);
+constexpr int64_t kKeptBlocks = 16;
+
+}  // namespace
+
+template <typename T>
+int64_t BaseQueuedLayer<T>::freshBlockCost(int64_t floats, int64_t held) {
+    const double tooLarge = std::clamp(static_cast<double>(floats - kRecycledFloats) / static_cast<double>(kRecycledFloats),
+                                       0.0, 1.0);
+    const double tooMany = uncachedShare(floats) *
+                           std::max(0.0, 1.0 - static_cast<double>(kKeptBlocks) / static_cast<double>(std::max<int64_t>(held, 1)));
+    const double fresh = std::max(tooLarge, tooMany);
+    return cappedScale(floats, static_cast<double>(kFreshFloatCost) * fresh);
+}
+
 template <typename T>
 FrameFlow BaseQueuedLayer<T>::joinedFlow(const std::vector<FrameFlow>& arriving, FlowCost& cost, int32_t rows,
-                                         int32_t columns) const {
+                                         int32_t columns, int64_t outPasses) const {
     if (arriving.empty()) return {};
+    const int64_t queueing = cappedSum(kQueuedFrameCost, cappedProduct(static_cast<int64_t>(arriving.size()), kQueueVisitCost));
     bool passes = true;
     for (const FrameFlow& input : arriving) {
         passes = passes && input.passes();
         addFramePasses(cost.perFrameIn, input, 1);
+        // Copied into a block of its own, held with the other inputs' until they are combined.
+        cost.perFrameIn.addWork(cappedSum(queueing, freshBlockCost(input.values(), static_cast<int64_t>(arriving.size()))));
     }
     const FrameFlow out{rows, columns};
-    addFramePasses(cost.perFrameOut, out, static_cast<int64_t>(arriving.size()));
+    addFramePasses(cost.perFrameOut, out, outPasses);
     return passes && out.passes() ? out : FrameFlow{};
 }
 

@@ -40,8 +40,14 @@ public:
 
 protected:
     // Combined frames [rows][columns], with what queueing costs: a copy of every frame in, one frame from
-    // each input per combination. What the queues hold between pushes the graph's timing counts.
-    FrameFlow joinedFlow(const std::vector<FrameFlow>& inputs, FlowCost& cost, int32_t rows, int32_t columns) const;
+    // each input per combination, and `outPasses` passes over each combined frame. What the queues hold
+    // between pushes the graph's timing counts.
+    FrameFlow joinedFlow(const std::vector<FrameFlow>& inputs, FlowCost& cost, int32_t rows, int32_t columns,
+                         int64_t outPasses) const;
+    // Work of first writing a block of `floats` floats made for a frame, `held` such blocks being held at
+    // once: nothing while the block caches recycle them, the pages faulting in as they come fresh from the
+    // system.
+    static int64_t freshBlockCost(int64_t floats, int64_t held);
 
 private:
     // Within one push an input may be ahead by everything that push brings; only the frames carried from

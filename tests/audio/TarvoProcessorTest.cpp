@@ -67,6 +67,42 @@ TEST(TarvoProcessorSetUp, ScalesTheModelSizesByThePowerOfTwoThatFirstReachesTheR
     }
 }
 
+// A transform costs the same per N log2 N at every size, 64 points to 2^20, with the calls and the block
+// besides; no size just past the caches counts double.
+TEST(ProcessorStageCost, TransformCostsTheSameAPointAtEverySize) {
+    struct Case {
+        int32_t fft;
+        int32_t channels;
+        int64_t work;  // N log2 N x 16 a channel, 512 a channel's call, 4,096 the block
+    };
+    for (const Case& c : {Case{64, 1, 6144 + 512 + 4096}, Case{65536, 2, 33554432 + 1024 + 4096},
+                          Case{131072, 2, 71303168 + 1024 + 4096}, Case{1 << 20, 1, 335544320 + 512 + 4096}}) {
+        SCOPED_TRACE(c.fft);
+        EXPECT_EQ(c.work, transformWork(c.fft, c.channels));
+    }
+}
+
+// Shaping a bus costs its bins at one rate while its spectrum fits the recycled blocks, and up to the
+// rate of fresh blocks once it is twice their size (4 MiB).
+TEST(ProcessorStageCost, ShapingCostsItsBinsAtARateThatRisesOnlyPastTheRecycledBlocks) {
+    struct Case {
+        int32_t fft;
+        int32_t channels;
+        int64_t shaping;
+    };
+    for (const Case& c : {Case{4096, 2, int64_t{2} * 2049 * kMaskShapingBinCost},
+                          Case{262144, 2, int64_t{2} * 131073 * kMaskShapingBinCost},
+                          Case{1 << 20, 2, int64_t{2} * 524289 * kFreshMaskShapingBinCost}}) {
+        SCOPED_TRACE(c.fft);
+        StageShape shape{.fftSize = c.fft, .frameSize = c.fft, .hopSize = c.fft / 4, .inputChannels = c.channels,
+                         .outputChannels = c.channels, .modelInputChannels = c.channels,
+                         .modelOutputChannels = c.channels};
+        const int64_t shaped = busWork(shape);
+        shape.masks = false;
+        EXPECT_EQ(c.shaping, shaped - busWork(shape));
+    }
+}
+
 // The stages run at the scaled sizes, not the header's: at four times the model's rate every transform is of
 // four times the points, and the count holds at least the forward and inverse transforms of both channels.
 TEST(TarvoProcessorSetUp, StageCostsComeWithAPrepareOnePerModelAtTheScaledSizes) {

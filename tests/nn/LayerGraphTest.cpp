@@ -52,7 +52,8 @@ public:
         return emit(out);
     }
     FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override {
-        return inputs.empty() ? FrameFlow{} : joinedFlow(inputs, cost, inputs.front().rows, inputs.front().columns);
+        if (inputs.empty()) return {};
+        return joinedFlow(inputs, cost, inputs.front().rows, inputs.front().columns, static_cast<int64_t>(inputs.size()));
     }
     int combines = 0;
 };

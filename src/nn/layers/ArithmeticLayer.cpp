@@ -28,6 +28,10 @@ void foldInto(int32_t operation, const float* in, float* acc, int32_t count) {
     }
 }
 
+// A value divided beyond the pass: the division goes a value at a time, as it watches for a zero divisor
+// (Arithmetic/Divide2R16384xC1 and /Divide2R4096xC256 against their Multiply2).
+constexpr int64_t kDivideValueCost = 48;
+
 }  // namespace
 
 template <typename T>
@@ -54,8 +58,12 @@ FrameFlow ArithmeticLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCos
     if (inputs.empty()) return {};
     for (const FrameFlow& input : inputs)
         if (input.values() != inputs.front().values()) return {};  // refused at the first combination
-    cost.perFrameOut.addWork(cappedProduct(static_cast<int64_t>(inputs.size()), kVectorCallCost));
-    return this->joinedFlow(inputs, cost, inputs.front().rows, inputs.front().columns);
+    const auto count = static_cast<int64_t>(inputs.size());
+    cost.perFrameOut.addWork(cappedProduct(count, kVectorCallCost));
+    cost.perFrameOut.addWork(this->freshBlockCost(inputs.front().values(), 1));  // the first frame's copy
+    if (static_cast<ArithmeticOperation>(operation) == ArithmeticOperation::Divide)
+        cost.perFrameOut.addWork(cappedProduct(inputs.front().values(), count - 1, kDivideValueCost));
+    return this->joinedFlow(inputs, cost, inputs.front().rows, inputs.front().columns, count);
 }
 
 template class ArithmeticLayer<float>;

@@ -24,6 +24,20 @@ int32_t checkedColumnCount(const std::vector<Tensor>& inputs, int32_t rows) {
     return static_cast<int32_t>(columns);
 }
 
+// Work of writing each input's rows into the combined frame of `values` values: a pass while it stays in the
+// caches; past them, every cache line (16 floats) a run touches, as each input's pass over the frame
+// brings in lines the other inputs fill too (Concat/32InputsR65536xC4 against /32InputsR1024xC16).
+int64_t runsWriteCost(const std::vector<FrameFlow>& inputs, int64_t values) {
+    const double share = uncachedShare(values);
+    int64_t work = 0;
+    for (const FrameFlow& input : inputs) {
+        const int64_t lines = ceilDivide(input.columns, 16) * 16;
+        const double perRow = static_cast<double>(input.columns) + static_cast<double>(lines - input.columns) * share;
+        work = cappedSum(work, cappedScale(cappedProduct(input.rows, kValuePassCost), perRow));
+    }
+    return work;
+}
+
 }  // namespace
 
 template <typename T>
@@ -49,7 +63,8 @@ bool ConcatLayer<T>::combine(std::vector<Tensor>& inputs, const std::vector<Base
     return this->emit(output);
 }
 
-// Queued and combined as every joining layer is; each input's rows are copied one vector call a row.
+// Queued and combined as every joining layer is; each input's rows are copied one vector call a row, so the
+// combined frame is written once, as one interleaved run per input.
 template <typename T>
 FrameFlow ConcatLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty()) return {};
@@ -59,8 +74,11 @@ FrameFlow ConcatLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& c
         columns += input.columns;
     }
     if (columns > std::numeric_limits<int32_t>::max()) return {};
-    cost.perFrameOut.addWork(cappedProduct(inputs.front().rows, static_cast<int64_t>(inputs.size()), kVectorCallCost));
-    return this->joinedFlow(inputs, cost, inputs.front().rows, static_cast<int32_t>(columns));
+    const auto count = static_cast<int64_t>(inputs.size());
+    const int32_t rows = inputs.front().rows;
+    cost.perFrameOut.addWork(cappedProduct(rows, count, kVectorCallCost));
+    cost.perFrameOut.addWork(runsWriteCost(inputs, cappedProduct(rows, columns)));
+    return this->joinedFlow(inputs, cost, rows, static_cast<int32_t>(columns), 0);
 }
 
 template class ConcatLayer<float>;

@@ -156,6 +156,31 @@ TimeStep SelfAttentionLayer<T>::timeStep() const {
             .handling = delay > 0 ? FrameHandling::oneByOne : FrameHandling::whole};
 }
 
+namespace {
+
+// Weighing reads each bin's channels from every slot of the ring in turn: one memory stream a slot. Once the
+// ring lies far past the last cache level (between kRingInCacheFloats and kRingInMemoryFloats floats it goes
+// from all in it to all out) and its slots outnumber the streams the prefetchers follow (from
+// kFollowedStreams to kUnfollowedStreams), each run waits on memory: up to kUnfollowedReadCost more a float
+// than readCost's (SelfAttention/History256R4096xC64 against /History64R4096xC64 and /History256R1024xC16).
+constexpr int64_t kRingInCacheFloats = int64_t{1} << 22;
+constexpr int64_t kRingInMemoryFloats = int64_t{1} << 24;
+constexpr int64_t kFollowedStreams = 16;
+constexpr int64_t kUnfollowedStreams = 256;
+constexpr int64_t kUnfollowedReadCost = 48;
+
+double shareBetween(int64_t value, int64_t low, int64_t high) {
+    return std::clamp(static_cast<double>(value - low) / static_cast<double>(high - low), 0.0, 1.0);
+}
+
+int64_t unfollowedReadCost(int64_t ringFloats, int64_t slots) {
+    const double share = shareBetween(ringFloats, kRingInCacheFloats, kRingInMemoryFloats) *
+                         shareBetween(slots, kFollowedStreams, kUnfollowedStreams);
+    return cappedScale(ringFloats, static_cast<double>(kUnfollowedReadCost) * share);
+}
+
+}  // namespace
+
 // Every frame that comes in weighs its history and mixes every channel, whether it goes on or not. Weighing
 // copies the frame into the ring and reads the whole history, bin by bin across its frames, two vector calls
 // a bin. The weights sit as read, the mix packed besides.
@@ -168,6 +193,7 @@ FrameFlow SelfAttentionLayer<T>::flow(const std::vector<FrameFlow>& inputs, Flow
     if (historyLength_ > 0) {
         const int64_t history = cappedProduct(in.values(), historyLength_);
         cost.perFrameIn.addWork(cappedSum(history, readCost(history)));
+        cost.perFrameIn.addWork(unfollowedReadCost(history, historyLength_));
         cost.perFrameIn.addWork(cappedProduct(in.rows, 2, kVectorCallCost));
         addFrameCopy(cost.perFrameIn, cappedProduct(in.values(), 2));
     }

@@ -36,6 +36,25 @@ protected:
     const BaseLayer<float>* b = nullptr;
 };
 
+// The combined frame is written once, each input's rows one call a row: in the caches a pass over its
+// values; past them a cache line (16 floats) for every run, so runs of 4 columns count as those of 16.
+TEST_F(TwoBranchConcat, CountsTheCombinedFrameWrittenOnceALineARunPastTheCaches) {
+    struct Case {
+        FrameFlow each;
+        int64_t work;  // 2 x rows calls of 512, the writes at 16 a value, 4,096 for the frame
+    };
+    for (const Case& c : {Case{{4, 3}, 4096 + 2 * 4 * 3 * 16 + 4096},
+                          Case{{65536, 4}, 67108864 + 2 * 65536 * 16 * 16 + 4096},
+                          Case{{65536, 16}, 67108864 + 2 * 65536 * 16 * 16 + 4096}}) {
+        SCOPED_TRACE(c.each.columns);
+        FlowCost cost;
+        const FrameFlow out = cat->flow({c.each, c.each}, cost);
+        EXPECT_EQ(c.each.rows, out.rows);
+        EXPECT_EQ(2 * c.each.columns, out.columns);
+        EXPECT_EQ(c.work, cost.perFrameOut.work);
+    }
+}
+
 TEST_F(TwoBranchConcat, JoinsRowsInInputOrder) {
     EXPECT_FALSE(deliver(a, makeTensor({1, 3, 2}, {1, 2, 3, 4, 5, 6})));
     EXPECT_TRUE(deliver(b, makeTensor({1, 3, 1}, {10, 20, 30})));
