@@ -221,7 +221,7 @@ constexpr int64_t kEdgeBinTermCost = 96;
 // What a strided split of a frame past the caches costs, as the streams relayoutCost takes: its runs of a line
 // to every phase plane land on lines scattered over the ring's slot, each fetched before it is written
 // (BM_LayerCostModel/PhaseSplit16ConvsStride127, BM_CostCalibration/TransposedConv/FreqUp16R1024xC16).
-constexpr int64_t kSplitLineStreams = 6;
+constexpr int64_t kSplitLineStreams = 5;
 // The packed weights are read in order, a run the prefetchers follow, and so are the ring's slots when the
 // frames work depthwise (row after row); otherwise each bin tile reads a few values of every channel plane of
 // every slot. A float read in order from memory costs about half what readCost counts
