@@ -31,6 +31,26 @@ Tensor zeroed(int64_t count, int64_t sourceCount) {
 
 }  // namespace
 
+InteriorBins interiorBins(int32_t bins, int32_t outBins, int32_t kernelFreq, int32_t freqStride, int32_t origin) {
+    const int32_t first = std::min(origin >= 0 ? 0 : (-origin + freqStride - 1) / freqStride, outBins);
+    const int32_t room = bins - kernelFreq - origin;
+    const int32_t end = room < 0 ? 0 : room / freqStride + 1;
+    return {first, std::max(first, std::min(end, outBins))};
+}
+
+// A tap shifted by d bins reads value e - d * channels; taps shifted by a whole frame or more never meet a bin.
+BinFilterSpan centredBinFilterSpan(int32_t kernelFreq, int32_t bins, int32_t channels) {
+    const int32_t centre = (kernelFreq - 1) / 2;
+    const int32_t n = bins * channels;
+    BinFilterSpan span;
+    span.jFirst = std::max(0, centre - bins + 1);
+    span.jEnd = std::min(kernelFreq, centre + bins);
+    const int32_t lo = (span.jEnd - 1 - centre) * channels;    // below: some tap reads before the frame
+    span.vectorStart = std::min(std::max(lo, 0), n);
+    span.vectorEnd = std::max(span.vectorStart, n - (centre - span.jFirst) * channels);  // from here: past it
+    return span;
+}
+
 void convFrame(const ConvFrame& frame, platform::CpuPath path) { kernelsFor(path).convFrame(frame); }
 
 void depthwiseConvFrame(const ConvFrame& frame, platform::CpuPath path) {

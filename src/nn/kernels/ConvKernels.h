@@ -30,6 +30,13 @@ struct ConvFrame {
     int32_t planeLength = 0;  // normal mode: bins per phase plane
 };
 
+// Output bins whose every frequency tap lies inside the frame, [first, end): the kernels compute them in tiles
+// of several bins, and the bins outside, where each has taps of its own, one at a time.
+struct InteriorBins {
+    int32_t first = 0, end = 0;
+};
+InteriorBins interiorBins(int32_t bins, int32_t outBins, int32_t kernelFreq, int32_t freqStride, int32_t origin);
+
 // Normal mode: tap frames [inChannels][freqStride][planeLength] (bins split by phase modulo the stride),
 // weights from packConvWeights.
 void convFrame(const ConvFrame& frame, platform::CpuPath path);
@@ -64,6 +71,14 @@ void weightedFrameSum(const float* const* frames, const float* taps, int32_t cou
 // j in order, out[b] += taps[j] * in[b - j + centre] where that bin exists.
 void centredBinFilter(const float* in, const float* taps, int32_t kernelFreq, int32_t bins, int32_t channels,
                       float* out, platform::CpuPath path);
+
+// How centredBinFilter splits a frame of `bins` x `channels`: the taps [jFirst, jEnd) that can meet a bin, and
+// the values [vectorStart, vectorEnd) that every one of them meets, taken in vectors; the values before and
+// after go one at a time, each through every tap.
+struct BinFilterSpan {
+    int32_t jFirst = 0, jEnd = 0, vectorStart = 0, vectorEnd = 0;
+};
+BinFilterSpan centredBinFilterSpan(int32_t kernelFreq, int32_t bins, int32_t channels);
 
 // [kernelTime][kernelFreq][inChannels][outChannels] to [block][kernelTime][kernelFreq][inChannels][16].
 Tensor packConvWeights(const float* weights, int32_t kernelTime, int32_t kernelFreq, int32_t inChannels,

@@ -96,16 +96,8 @@ void convTile(const ConvFrame& a, int32_t block, int32_t bin0, int32_t jBegin, i
     }
 }
 
-// Output bins whose every tap lies inside the frame: [first, end).
-struct InteriorBins {
-    int32_t first = 0, end = 0;
-};
-
 inline InteriorBins interiorBins(const ConvFrame& a) {
-    const int32_t first = minOf(a.origin >= 0 ? 0 : (-a.origin + a.freqStride - 1) / a.freqStride, a.outBins);
-    const int32_t room = a.bins - a.kernelFreq - a.origin;
-    const int32_t end = room < 0 ? 0 : room / a.freqStride + 1;
-    return {first, maxOf(first, minOf(end, a.outBins))};
+    return kernels::interiorBins(a.bins, a.outBins, a.kernelFreq, a.freqStride, a.origin);
 }
 
 template <class I, int NB, int TB>
@@ -489,11 +481,8 @@ void centredBinFilterWith(const float* in, const float* taps, int32_t kernelFreq
                           float* out) {
     const int32_t centre = (kernelFreq - 1) / 2;
     const int32_t n = bins * channels;
-    // Taps shifted by a whole frame or more never meet a bin.
-    const int32_t jFirst = maxOf(0, centre - bins + 1);
-    const int32_t jEnd = minOf(kernelFreq, centre + bins);
-    const int32_t lo = (jEnd - 1 - centre) * channels;     // below: some tap reads before the frame
-    const int32_t hi = n - (centre - jFirst) * channels;   // from here: some tap reads past it
+    const BinFilterSpan span = centredBinFilterSpan(kernelFreq, bins, channels);
+    const int32_t jFirst = span.jFirst, jEnd = span.jEnd;
     auto scalar = [&](int32_t e) {
         float acc = taps[centre] * in[e];
         for (int32_t j = jFirst; j < jEnd; ++j) {
@@ -502,14 +491,14 @@ void centredBinFilterWith(const float* in, const float* taps, int32_t kernelFreq
         }
         out[e] = acc;
     };
-    const int32_t vectorStart = minOf(maxOf(lo, 0), n);
-    for (int32_t e = 0; e < vectorStart; ++e) scalar(e);
+    for (int32_t e = 0; e < span.vectorStart; ++e) scalar(e);
     constexpr int32_t kBlock = 4 * I::kWidth;
-    int32_t e = vectorStart;
-    for (; e + kBlock <= hi; e += kBlock) centredBinBlock<I, 4>(in, taps, centre, jFirst, jEnd, channels, e, I::kWidth, out);
-    for (; e < hi; e += I::kWidth)
-        centredBinBlock<I, 1>(in, taps, centre, jFirst, jEnd, channels, e, minOf(I::kWidth, hi - e), out);
-    for (e = maxOf(vectorStart, hi); e < n; ++e) scalar(e);
+    int32_t e = span.vectorStart;
+    for (; e + kBlock <= span.vectorEnd; e += kBlock)
+        centredBinBlock<I, 4>(in, taps, centre, jFirst, jEnd, channels, e, I::kWidth, out);
+    for (; e < span.vectorEnd; e += I::kWidth)
+        centredBinBlock<I, 1>(in, taps, centre, jFirst, jEnd, channels, e, minOf(I::kWidth, span.vectorEnd - e), out);
+    for (e = span.vectorEnd; e < n; ++e) scalar(e);
 }
 
 }  // namespace

@@ -213,6 +213,31 @@ TimeStep ConvLayer<T>::timeStep() const {
     return {.divide = timeStride, .skippedIn = firstEmittedFrame(), .handling = FrameHandling::oneByOne};
 }
 
+namespace {
+
+// A term of a channel block at a bin the kernels take alone, beyond the lanes' multiply-adds counted for every
+// bin: a chain of fused multiply-adds at their latency, not their throughput (BM_CostCalibration/Conv/Freq513).
+constexpr int64_t kEdgeBinTermCost = 96;
+// What a strided split of a frame past the caches costs, as the streams relayoutCost takes: its runs of a line
+// to every phase plane land on lines scattered over the ring's slot, each fetched before it is written
+// (BM_LayerCostModel/PhaseSplit16ConvsStride127, BM_CostCalibration/TransposedConv/FreqUp16R1024xC16).
+constexpr int64_t kSplitLineStreams = 5;
+// The packed weights are read in order, a run the prefetchers follow, and so are the ring's slots when the
+// frames work depthwise (row after row); otherwise each bin tile reads a few values of every channel plane of
+// every slot. A float read in order from memory costs about half what readCost counts
+// (BM_CostCalibration/Conv/Time16R1xC1024Weights16M and /Depthwise3x3R1024xC256).
+constexpr double kInOrderReadShare = 0.5;
+
+// What reading the ring's slots and the weights costs a frame, at what the floats read together cost each.
+int64_t ringAndWeightsRead(int64_t ringFloats, int64_t weightFloats, bool depthwise) {
+    const int64_t total = cappedSum(ringFloats, weightFloats);
+    const double perFloat = static_cast<double>(readCost(total)) / static_cast<double>(std::max<int64_t>(total, 1));
+    const double ringShare = depthwise ? kInOrderReadShare : 1.0;
+    return cappedSum(cappedScale(ringFloats, perFloat * ringShare), cappedScale(weightFloats, perFloat * kInOrderReadShare));
+}
+
+}  // namespace
+
 // Every frame goes into the ring, laid out by frequency phase; each frame on the time grid reads the ring's
 // kernelTime slots and the packed weights, and adds kernelTime x kernelFreq taps of every input channel (one,
 // depthwise) to each output value, the kernels computing whole blocks of output channels. The weights sit as
@@ -226,13 +251,22 @@ FrameFlow ConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cos
     const FrameFlow out{plan.outBins, outChannels};
     const int64_t lanes = kernels::blockLanes(outChannels);
     const int64_t packed = packedWeightFloats(plan.depthwise);
-    // A plain transpose moves whole cache lines a tile at a time; a stride splits each line across phases.
-    const int64_t streams = plan.depthwise || freqStride == 1 ? 1 : cappedProduct(in.columns, freqStride);
+    // A plain transpose moves whole cache lines a tile at a time; a strided split writes runs of phaseRuns
+    // values to each plane, lines scattered over the slot, each filled in kBinTile / runs visits.
+    const int64_t streams = plan.depthwise || freqStride == 1
+                                ? 1
+                                : std::max(kSplitLineStreams, ceilDivide(kBinTile, phaseRuns(freqStride, in.columns)));
     const int64_t stored = plan.depthwise ? int64_t{plan.slotSize} : in.values();
     cost.perFrameIn.addWork(cappedSum(relayoutCost(stored, streams), kFrameOverhead));
-    cost.perFrameOut.addWork(
-        cappedProduct(plan.outBins, lanes, kernelTime, kernelFreq, plan.depthwise ? 1 : kernelInChannels));
-    cost.perFrameOut.addWork(readCost(cappedSum(cappedProduct(plan.slotSize, kernelTime), packed)));
+    const int64_t channelTerms = plan.depthwise ? 1 : kernelInChannels;
+    cost.perFrameOut.addWork(cappedProduct(plan.outBins, lanes, kernelTime, kernelFreq, channelTerms));
+    // Bins at the frame's edges, one at a time: each block's terms wait on the one before.
+    const kernels::InteriorBins inner =
+        kernels::interiorBins(in.rows, plan.outBins, kernelFreq, freqStride, frequencyOrigin(kernelFreq, freqStride));
+    const int64_t edgeBins = int64_t{plan.outBins} - (inner.end - inner.first);
+    cost.perFrameOut.addWork(cappedProduct(edgeBins, lanes / kernels::kChannelBlock, kernelTime,
+                                           std::min(kernelFreq, in.rows), channelTerms, kEdgeBinTermCost));
+    cost.perFrameOut.addWork(ringAndWeightsRead(cappedProduct(plan.slotSize, kernelTime), packed, plan.depthwise));
     cost.addState(cappedProduct(plan.slotSize, ringLength));
     cost.addState(cappedSum(cappedSum(weights.numElements(), elementsOf(bias)),
                             cappedSum(packed, paddedBias.data ? paddedBias.numElements() : 0)));

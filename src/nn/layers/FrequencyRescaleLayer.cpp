@@ -6,6 +6,7 @@
 
 #include "core/VectorArithmetic.h"
 #include "nn/LayerRegistry.h"
+#include "nn/ModelLimits.h"
 #include "nn/ReadTensor.h"
 
 namespace tarvo {
@@ -42,15 +43,23 @@ FrequencyRescaleLayer<T>::FrequencyRescaleLayer(LayerMap& layers, const InputStr
 
 template <typename T>
 void FrequencyRescaleLayer<T>::buildTables(std::vector<Entry> readEntries) {
-    entries = std::move(readEntries);
-    numOutputBins = static_cast<int32_t>(entries.size());
+    numOutputBins = static_cast<int32_t>(readEntries.size());
     rowsNeeded = 0;
-    for (const Entry& entry : entries) {
+    int64_t total = 0;
+    for (const Entry& entry : readEntries) {
         firstBins.push_back(entry.firstBin);
         tapCounts.push_back(tapCountOf(entry.weights));
-        weightPointers.push_back(entry.weights.values());
+        total += tapCounts.back();
         // At most 32767 + kMaxTensorElements, inside 32 bits.
         rowsNeeded = std::max(rowsNeeded, entry.firstBin + tapCounts.back());
+    }
+    if (total > kMaxTensorElements) throw std::length_error("FrequencyRescaleLayer: too many taps");
+    packedTaps.setShape({static_cast<int32_t>(total)});
+    float* packed = packedTaps.mutableValues();
+    for (size_t k = 0; k < readEntries.size(); ++k) {
+        weightPointers.push_back(packed);
+        copyFloats(readEntries[k].weights.values(), packed, tapCounts[k]);
+        packed += tapCounts[k];
     }
 }
 
@@ -75,8 +84,8 @@ bool FrequencyRescaleLayer<T>::process(const Tensor& input, const BaseLayer<T>*)
     return this->emit(output);
 }
 
-// Every output row adds its run of taps over every channel. The taps sit as read, with a first bin, a count
-// and a pointer for each row.
+// Every output row adds its run of taps over every channel, reading its taps, first bin, count and pointer in
+// order. The taps sit packed, with a first bin, a count and a pointer for each row.
 template <typename T>
 FrameFlow FrequencyRescaleLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty() || !inputs.front().passes()) return {};
@@ -87,8 +96,10 @@ FrameFlow FrequencyRescaleLayer<T>::flow(const std::vector<FrameFlow>& inputs, F
     const FrameFlow out{numOutputBins, in.columns};
     // Each tap is a vector call over the channels, whatever their number.
     cost.perFrameIn.addWork(cappedProduct(taps, cappedSum(in.columns, kVectorCallCost)));
+    const int64_t tables = cappedSum(taps, cappedProduct(numOutputBins, 4));
+    cost.perFrameIn.addWork(readCost(tables));
     addFramePasses(cost.perFrameIn, out, 1);
-    cost.addState(cappedSum(taps, cappedProduct(numOutputBins, 4)));
+    cost.addState(tables);
     return out.passes() ? out : FrameFlow{};
 }
 

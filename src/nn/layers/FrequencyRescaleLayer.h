@@ -23,10 +23,11 @@ public:
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
     FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
 
-    std::vector<Entry> entries;
     std::vector<int32_t> tapCounts;
     std::vector<int32_t> firstBins;
-    std::vector<const float*> weightPointers;  // into the entries' weights
+    // Every row's taps one after another, so that the rows read them in order instead of from a block each.
+    Tensor packedTaps;
+    std::vector<const float*> weightPointers;  // into packedTaps
     int32_t numOutputBins = 0;
     Tensor output;
 

@@ -117,15 +117,26 @@ int SeparableChannelConvLayer<T>::latencyFrames(int scale) {
     return static_cast<int>(latency);
 }
 
+// A tap of a value the frequency filter takes alone at the frame's edges: a scalar fused multiply-add that waits
+// on the one before, about its latency at the rate the convolution kernels add terms
+// (BM_CostCalibration/SeparableChannelConv/T1F127R1024xC16).
+constexpr int64_t kScalarTapCost = 128;
+// The time filter reads its ring as kernelTime runs side by side, which the prefetchers follow: a float from
+// memory costs it about half what readCost counts (BM_CostCalibration/SeparableChannelConv/T127F1R1024xC16).
+constexpr int64_t kRingStreamDivisor = 2;
+
 // Every frame is copied into the ring; every value adds kernelTime taps over time, reading the whole ring,
-// then kernelFreq over frequency.
+// then kernelFreq over frequency, those near the frame's edges one value at a time.
 template <typename T>
 FrameFlow SeparableChannelConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty() || !inputs.front().passes()) return {};
     const FrameFlow& in = inputs.front();
     const int64_t ringValues = checkRingFor(in.values());
     cost.perFrameIn.addWork(cappedProduct(in.values(), cappedSum(kernelTime(), kernelFreq())));
-    cost.perFrameIn.addWork(readCost(ringValues));
+    cost.perFrameIn.addWork(readCost(ringValues) / kRingStreamDivisor);
+    const kernels::BinFilterSpan span = kernels::centredBinFilterSpan(kernelFreq(), in.rows, in.columns);
+    const int64_t scalarValues = in.values() - (span.vectorEnd - span.vectorStart);
+    cost.perFrameIn.addWork(cappedProduct(scalarValues, span.jEnd - span.jFirst, kScalarTapCost));
     addFrameCopy(cost.perFrameIn, in.values());
     cost.addState(cappedSum(ringValues, in.values()));
     cost.addState(cappedSum(timeWeights.numElements(), freqWeights.numElements()));

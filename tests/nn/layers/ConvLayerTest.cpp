@@ -112,7 +112,9 @@ TEST(ConvLayer, SumsInTheFixedOrderBitForBit) {
     const Case cases[] = {{3, 5, 4, 4, 11, 1, 1, 1, 0, 37, true},
                           {4, 3, 3, 3, 17, 1, 3, 1, 0, 40, false},
                           {2, 4, 1, 3, 9, 2, 2, 2, 1, 23, true},   // depthwise, each input channel three times
-                          {2, 7, 1, 2, 2, 1, 1, 3, -1, 19, true}};  // depthwise, one output per input channel
+                          {2, 7, 1, 2, 2, 1, 1, 3, -1, 19, true},   // depthwise, one output per input channel
+                          {2, 3, 2, 2, 3, 1, 3, 1, 0, 100, false},  // phase split over tiles, the last one short
+                          {1, 4, 300, 300, 2, 1, 4, 1, 0, 121, true}};  // tiles of fewer than 16 bins a phase
     uint32_t seed = 3;
     for (const Case& k : cases) {
         ConvParams p;
