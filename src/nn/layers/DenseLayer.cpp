@@ -65,7 +65,7 @@ namespace {
 // narrow frames cost far more per weight than wide ones (BM_CostCalibration/Dense: 48 to 56 units a step
 // on one channel).
 constexpr int64_t kDenseLanes = 16;
-constexpr int64_t kDenseStepCost = 48;
+constexpr int64_t kDenseStepCost = 56;
 // A float of weights streamed in file order once it is far too large for a core's own caches: 8 to 10
 // units from the shared cache, 13 to 16 from memory, against the dearer scattered read that readCost
 // counts; what the caches keep costs kCachedReadCost, with the same ramp between the two.

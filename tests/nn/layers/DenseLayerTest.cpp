@@ -103,7 +103,7 @@ TEST(DenseLayer, EmptyWeightsFailTheLoad) {
     expectEveryCutFails(denseModel({{2, 2, 1}, {1, 2, 3, 4}}, {{2}, {1, 1}}));
 }
 
-// Loading counts a vector step (48 units) for every pair of rows and run of up to 16 channels, however few
+// Loading counts a vector step (56 units) for every pair of rows and run of up to 16 channels, however few
 // of its lanes the channels fill, and each weight read once: 1 unit while the weights a frame reads stay
 // within 65,536 floats, 10 from 262,144 on. Then a pass over the frame (16 units a value) with its frame
 // overhead (4,096) and the call that zeroes it (512); there is no bias here.
@@ -115,14 +115,14 @@ TEST(DenseLayer, CountsAStepPerRowPairAndVectorOfChannels) {
         int64_t work;
     };
     const Case cases[] = {
-        // 16 pairs x 1 step x 48 + 16 weights + 4 x 16 + 4,096 + 512
-        {{4, 1}, 768 + 16 + 64 + 4096 + 512},
-        // a full vector: 16 x 48 + 256 + 64 x 16 + 4,096 + 512
-        {{4, 16}, 768 + 256 + 1024 + 4096 + 512},
-        // one channel more takes a second step a pair: 32 x 48 + 272 + 68 x 16 + 4,096 + 512
-        {{4, 17}, 1536 + 272 + 1088 + 4096 + 512},
-        // 262,144 weights, far past the caches: 262,144 x 48 + 262,144 x 10 + 512 x 16 + 4,096 + 512
-        {{512, 1}, 12582912 + 2621440 + 8192 + 4096 + 512},
+        // 16 pairs x 1 step x 56 + 16 weights + 4 x 16 + 4,096 + 512
+        {{4, 1}, 896 + 16 + 64 + 4096 + 512},
+        // a full vector: 16 x 56 + 256 + 64 x 16 + 4,096 + 512
+        {{4, 16}, 896 + 256 + 1024 + 4096 + 512},
+        // one channel more takes a second step a pair: 32 x 56 + 272 + 68 x 16 + 4,096 + 512
+        {{4, 17}, 1792 + 272 + 1088 + 4096 + 512},
+        // 262,144 weights, far past the caches: 262,144 x 56 + 262,144 x 10 + 512 x 16 + 4,096 + 512
+        {{512, 1}, 14680064 + 2621440 + 8192 + 4096 + 512},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.frame.rows << " rows of " << c.frame.columns);
