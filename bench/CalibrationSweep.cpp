@@ -170,9 +170,10 @@ void transposed(std::vector<CalibrationPoint>& points) {
 }
 
 void dense(std::vector<CalibrationPoint>& points) {
-    // Up to 67 million weights, the most one tensor of a layer's state holds.
+    // Up to 67 million weights, the most one tensor of a layer's state holds; channel widths on both sides of
+    // a vector, since the kernel takes a step per row pair and vector of channels however few it fills.
     for (Frame f : {Frame{16, 1}, Frame{64, 1}, Frame{256, 1}, Frame{1024, 1}, Frame{256, 64}, Frame{2048, 4},
-                    Frame{4096, 1}, Frame{8192, 1}})
+                    Frame{4096, 1}, Frame{8192, 1}, Frame{512, 2}, Frame{256, 17}, Frame{704, 32}, Frame{16, 1024}})
         points.push_back(point("Dense", shapeName(f), f, 1,
                                [](SweepGraph& g, const std::string& x) { return g.dense(x); }, f.rows >= 2048 ? 5 : 0));
 }

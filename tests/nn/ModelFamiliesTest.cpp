@@ -119,7 +119,7 @@ void streamTensors(const ModelFile& file, int delay, int lead, int margin) {
 // After every call the output holds each sample the reported latency lets out, and at most a hop more,
 // since blocks that are no whole number of hops may end up to a hop early.
 void streamAudio(const std::vector<ModelFile>& files, int scale, int delay, int margin) {
-    const LoadedProcessor processor(files, family::kAudioChannels, family::kSampleRate * scale);
+    const LoadedProcessor processor(files, family::kAudioChannels, files.front().sampleRate * scale);
     ASSERT_NE(nullptr, processor.handle());
     TarvoProcessorInfo info;
     tarvoGetProcessorInfo(processor.handle(), &info);

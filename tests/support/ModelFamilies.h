@@ -229,8 +229,10 @@ inline FamilyModel upsampler(int bins, ConvStep step, bool separable) {
 
 // Blocks that mix across frequency: each divides its frames by their recent level, mixes every channel's
 // bins through a dense layer and adds that back, then a pointwise feed-forward of twice the width, added back.
-// The bins are the lowest of an FFT of `fftSize`, a frame of it and a hop of a quarter.
-inline FamilyModel frequencyMixer(int bins, int width, int blocks, int fftSize) {
+// The bins are the lowest of an FFT of `fftSize` over frames of four hops, a hop a quarter of the FFT or
+// `hop` samples at `sampleRate`.
+inline FamilyModel frequencyMixer(int bins, int width, int blocks, int fftSize, int hop = 0,
+                                  double sampleRate = family::kSampleRate) {
     FamilyGraph g(bins);
     std::string x = g.conv("input", width, kPointwise);
     for (int b = 0; b < blocks; ++b) {
@@ -238,8 +240,10 @@ inline FamilyModel frequencyMixer(int bins, int width, int blocks, int fftSize) 
         x = g.add({x, g.conv(g.relu(g.conv(x, 2 * width, kPointwise)), width, kPointwise)});
     }
     FamilyModel model = g.maskModel(g.conv(x, maskChannels(1), kPointwise));
-    model.file.fftSize = model.file.frameSize = fftSize;
-    model.file.hopSize = fftSize / 4;
+    model.file.hopSize = hop > 0 ? hop : fftSize / 4;
+    model.file.fftSize = fftSize;
+    model.file.frameSize = 4 * model.file.hopSize;
+    model.file.sampleRate = sampleRate;
     return model;
 }
 
@@ -312,6 +316,10 @@ inline std::vector<FamilyCase> familyCases() {
                     Unoptimised::loads),
         // 6 blocks across the lowest 704 bins (15 kHz) of 32 channels: 95 million weights, each read every frame.
         singleModel("frequencyMixer", 0, 0, [] { return frequencyMixer(704, 32, 6, 2048); }, Unoptimised::loads),
+        // The same at 48 kHz and a hop of 480 (frames of 1,920 samples in an FFT of 2,048), at 64 channels:
+        // 190 million weights, three quarters of the memory bound.
+        singleModel("FrequencyMixer64Hop480At48kHz", 0, 0,
+                    [] { return frequencyMixer(704, 64, 6, 2048, 480, 48000.0); }, Unoptimised::loads),
         singleModel("ConvStack15Bins1024", 0, 0, [] { return convStack(1024, 15); }),
         singleModel("ConvStack8Bins2048", 0, 0, [] { return convStack(2048, 8); }),
         singleModel("DilatedConvStack96Repeats4Bins1024", 0, 0, [] { return dilatedConvStack(1024, 96, 4, 6); },

@@ -58,15 +58,38 @@ bool DenseLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
     return this->emit(output);
 }
 
+namespace {
+
+// The kernel steps through the channels a vector of up to kDenseLanes at a time, for every pair of an
+// output and an input row: a channel or two take a whole step each (a masked load and multiply-add), so
+// narrow frames cost far more per weight than wide ones (BM_CostCalibration/Dense: 48 to 56 units a step
+// on one channel).
+constexpr int64_t kDenseLanes = 16;
+constexpr int64_t kDenseStepCost = 56;
+// A float of weights streamed in file order once it is far too large for a core's own caches: 8 to 10
+// units from the shared cache, 13 to 16 from memory, against the dearer scattered read that readCost
+// counts; what the caches keep costs kCachedReadCost, with the same ramp between the two.
+constexpr int64_t kDenseStreamedReadCost = 10;
+
+int64_t streamedReadCost(int64_t floats) {
+    const double perFloat = static_cast<double>(kCachedReadCost) +
+                            static_cast<double>(kDenseStreamedReadCost - kCachedReadCost) * uncachedShare(floats);
+    return cappedScale(floats, perFloat);
+}
+
+}  // namespace
+
 // Every output row adds every input row of its channel.
 template <typename T>
 FrameFlow DenseLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty() || !inputs.front().passes()) return {};
     const FrameFlow& in = inputs.front();
     if (cappedProduct(in.values(), in.rows) > weights.numElements()) return {};
-    // Each weight is read once a frame, one multiply-add each; the output is zeroed, and the bias added.
+    // Each weight is read once a frame, in file order, by a vector step per row pair and run of lanes; the
+    // output is zeroed, and the bias added.
     const int64_t weightsRead = cappedProduct(in.values(), in.rows);
-    cost.perFrameIn.addWork(cappedSum(weightsRead, readCost(weightsRead)));
+    const int64_t steps = cappedProduct(in.rows, in.rows, ceilDivide(in.columns, kDenseLanes));
+    cost.perFrameIn.addWork(cappedSum(cappedProduct(steps, kDenseStepCost), streamedReadCost(weightsRead)));
     addFramePasses(cost.perFrameIn, in, isPresent(bias) ? 2 : 1);
     cost.perFrameIn.addWork(cappedProduct(isPresent(bias) ? 2 : 1, kVectorCallCost));
     cost.addState(cappedSum(weights.numElements(), isPresent(bias) ? bias.numElements() : 0));
