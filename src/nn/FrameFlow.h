@@ -67,8 +67,12 @@ struct FlowCost {
     FrameCost perFrameIn;
     FrameCost perFrameOut;
     int64_t state = 0;
+    // Floats of the record's own weights as converted at load. Each took at least two bytes of the file, so
+    // the file's size bounds them; every padded or packed copy a layer makes of them is state.
+    int64_t weights = 0;
 
     void addState(int64_t amount) { state = cappedSum(state, amount); }
+    void addWeights(int64_t amount) { weights = cappedSum(weights, amount); }
 };
 
 // What loading counts is calibrated against what frames measure (the calibration benchmark): a unit of work is

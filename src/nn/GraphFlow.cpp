@@ -239,6 +239,7 @@ GraphFlow followFrames(const std::vector<BaseLayer<float>*>& inFileOrder, const 
                 cost.addFrames(own.perFrameOut, out.timing.rate.value(), out.timing.burst, out.timing.together);
                 const int64_t held = addHolds(layer, in, timing, step, out, holds, growing);
                 cost.memory = cappedSum(cost.memory, cappedSum(own.state, held));
+                cost.weights = cappedSum(cost.weights, own.weights);
                 if (layer.flushSending().any() && flushVisits.count(&layer) != 0) senders.push_back({&layer, timing});
             }
             addHolderCounts(layer, timing, cost);

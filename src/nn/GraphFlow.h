@@ -24,6 +24,7 @@ struct ModelCost {
     int64_t work = 0;
     int64_t pushWork = 0;
     int64_t memory = 0;
+    int64_t weights = 0;  // as the file stores them, converted to floats: the file's size bounds them
 
     // Frames that cost `perFrame` each, coming at `rate` per model frame and `burst` at most in one push, of
     // which `alive` hold their memory at once (the rest are handed on first and their blocks reused).

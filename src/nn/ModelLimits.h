@@ -28,9 +28,10 @@ inline constexpr int64_t kMaxGrowingQueueFrames = 4096;
 // What a model may cost, worked out at load from the header and the layer records (see GraphFlow.h), in the
 // calibrated units of FrameFlow.h. Work per second of audio at the model's own rate and hop: what about
 // eight cores do in real time on the heaviest real models; per push of one model frame, whatever the hop:
-// about half a second of one core (strided layers fire on the same push now and then). Memory counts the
-// floats held at once: the weights as they sit after load, layer state, the frames of one push and the
-// frames held from push to push.
+// what the README's figure for a push says, measured by the calibration sweep (strided layers fire on the
+// same push now and then). Memory counts the floats held at once: every padded or packed copy of the
+// weights, layer state, the frames of one push and the frames held from push to push; the weights as the
+// file stores them count apart (ModelCost::weights), since the file's size bounds them.
 inline constexpr int64_t kMaxWorkPerSecond = int64_t{1} << 40;
 inline constexpr int64_t kMaxPushWork = int64_t{1} << 35;
 inline constexpr int64_t kMaxFrameMemory = int64_t{1} << 28;

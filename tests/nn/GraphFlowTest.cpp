@@ -109,9 +109,9 @@ ConvParams convolution(int kernelTime, int outChannels, int timeStride = 1) {
     return p;
 }
 
-// What a convolution(1, 2) keeps of its weights: the 16 x 2 x 2 it reads, and the same packed with its two
-// output channels padded to a block of 16.
-constexpr int64_t kConvWeightFloats = 16 * 2 * 2 + 16 * 2 * 16;
+// What a convolution(1, 2) keeps beside the 16 x 2 x 2 weights of its record, which count apart: the same
+// packed with its two output channels padded to a block of 16.
+constexpr int64_t kConvWeightFloats = 16 * 2 * 16;
 
 TransposedConvParams upsampling(int timeStride) {
     TransposedConvParams p;

@@ -52,8 +52,9 @@ TEST(LayerKindCost, EveryRegisteredKindCountsWorkAndMemoryForItsFrames) {
     }
 }
 
-// A layer that reads weights or state counts their floats, with the record's weights as they sit after load.
-TEST(LayerKindCost, KindsWithWeightsCountThemAsMemory) {
+// A layer with weights counts the floats of its record's tensors as its weights, which the file's size bounds;
+// its padded or packed copies count as state.
+TEST(LayerKindCost, KindsWithWeightsCountTheFloatsOfTheirRecord) {
     const ModelFile file = all_layers::allLayersModel({});
     NeuralModel<float> model;
     ASSERT_TRUE(model.read(std::make_shared<MemoryInputStream>(file.bytes())));
@@ -79,7 +80,7 @@ TEST(LayerKindCost, KindsWithWeightsCountThemAsMemory) {
         SCOPED_TRACE(name);
         FlowCost cost;
         ASSERT_TRUE(model.layers.at(name)->flow({frames.at(name)}, cost).passes());
-        EXPECT_GE(cost.state, floats);
+        EXPECT_EQ(cost.weights, floats);
     }
 }
 

@@ -268,8 +268,8 @@ FrameFlow ConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cos
                                            std::min(kernelFreq, in.rows), channelTerms, kEdgeBinTermCost));
     cost.perFrameOut.addWork(ringAndWeightsRead(cappedProduct(plan.slotSize, kernelTime), packed, plan.depthwise));
     cost.addState(cappedProduct(plan.slotSize, ringLength));
-    cost.addState(cappedSum(cappedSum(weights.numElements(), elementsOf(bias)),
-                            cappedSum(packed, paddedBias.data ? paddedBias.numElements() : 0)));
+    cost.addWeights(cappedSum(weights.numElements(), elementsOf(bias)));
+    cost.addState(cappedSum(packed, paddedBias.data ? paddedBias.numElements() : 0));
     addFramePasses(cost.perFrameOut, out, 1);
     return out.passes() ? out : FrameFlow{};
 }

@@ -92,7 +92,7 @@ FrameFlow DenseLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& co
     cost.perFrameIn.addWork(cappedSum(cappedProduct(steps, kDenseStepCost), streamedReadCost(weightsRead)));
     addFramePasses(cost.perFrameIn, in, isPresent(bias) ? 2 : 1);
     cost.perFrameIn.addWork(cappedProduct(isPresent(bias) ? 2 : 1, kVectorCallCost));
-    cost.addState(cappedSum(weights.numElements(), isPresent(bias) ? bias.numElements() : 0));
+    cost.addWeights(cappedSum(weights.numElements(), isPresent(bias) ? bias.numElements() : 0));
     return in;
 }
 

@@ -86,7 +86,7 @@ FrameFlow NormLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cos
     const int64_t calls = (mode == NormMode::Rms ? 3 : 1) + (hasBias ? 1 : 0);
     addFramePasses(cost.perFrameIn, in, calls);
     cost.perFrameIn.addWork(cappedProduct(in.rows, calls, kVectorCallCost));
-    cost.addState(cappedSum(gain.numElements(), hasBias ? bias.numElements() : 0));
+    cost.addWeights(cappedSum(gain.numElements(), hasBias ? bias.numElements() : 0));
     return in;
 }
 

@@ -92,7 +92,8 @@ FrameFlow PreNormLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& 
     addElementwise(cost.perFrameIn, in, 2);
     cost.perFrameIn.addWork(cappedSum(readCost(cappedProduct(ringLength, 2)), ringLength));
     cost.perFrameIn.addWork(cappedProduct(2, kVectorCallCost));
-    cost.addState(cappedProduct(ringLength, 2));
+    cost.addWeights(ringLength);
+    cost.addState(ringLength);
     return in;
 }
 

@@ -198,8 +198,9 @@ FrameFlow SelfAttentionLayer<T>::flow(const std::vector<FrameFlow>& inputs, Flow
         addFrameCopy(cost.perFrameIn, cappedProduct(in.values(), 2));
     }
     cost.addState(cappedProduct(in.values(), cappedSum(historyLength_, 1)));
-    cost.addState(cappedSum(cappedSum(mixWeights.numElements(), packedMix_.numElements()),
-                            cappedSum(bias.numElements(), historyLength_ > 0 ? historyWeights.numElements() : 0)));
+    cost.addWeights(cappedSum(cappedSum(mixWeights.numElements(), bias.numElements()),
+                              historyLength_ > 0 ? historyWeights.numElements() : 0));
+    cost.addState(packedMix_.numElements());
     addFramePasses(cost.perFrameIn, in, 1);
     return in;
 }

@@ -139,7 +139,7 @@ FrameFlow SeparableChannelConvLayer<T>::flow(const std::vector<FrameFlow>& input
     cost.perFrameIn.addWork(cappedProduct(scalarValues, span.jEnd - span.jFirst, kScalarTapCost));
     addFrameCopy(cost.perFrameIn, in.values());
     cost.addState(cappedSum(ringValues, in.values()));
-    cost.addState(cappedSum(timeWeights.numElements(), freqWeights.numElements()));
+    cost.addWeights(cappedSum(timeWeights.numElements(), freqWeights.numElements()));
     addFramePasses(cost.perFrameIn, in, 2);
     return in;
 }

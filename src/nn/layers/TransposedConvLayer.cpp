@@ -241,8 +241,8 @@ FrameFlow TransposedConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, Flo
     const int64_t packed = packedWeights.numElements();
     cost.perFrameOut.addWork(readCost(cappedSum(cappedProduct(slot, timeTaps), packed / kernelTime * timeTaps)));
     cost.addState(cappedProduct(slot, historyLength));
-    cost.addState(cappedSum(cappedSum(weights.numElements(), elementsOf(bias)),
-                            cappedSum(packed, elementsOf(paddedBias))));
+    cost.addWeights(cappedSum(weights.numElements(), elementsOf(bias)));
+    cost.addState(cappedSum(packed, elementsOf(paddedBias)));
     addFramePasses(cost.perFrameOut, out, phasePasses(freqStride, outChannels));
     return out;
 }
