@@ -71,8 +71,18 @@ void BM_ModelFamily(benchmark::State& state, const test::FamilyCase& family) {
     state.counters["memory_share"] = shares.memory;
 }
 
+// Beside the families the tests stream, a model too large for them: the frequency mixer at the width that
+// takes about eight cores, 1.5 GB of weights.
+std::vector<test::FamilyCase> benchmarkedFamilies() {
+    std::vector<test::FamilyCase> families = test::familyCases();
+    families.push_back(test::singleModel("FrequencyMixer128Hop480At48kHz", 0, 0, [] {
+        return test::frequencyMixer(704, 128, 6, 2048, 480, 48000.0);
+    }));
+    return families;
+}
+
 [[maybe_unused]] const bool registered = [] {
-    for (const test::FamilyCase& family : test::familyCases())
+    for (const test::FamilyCase& family : benchmarkedFamilies())
         benchmark::RegisterBenchmark(("BM_ModelFamily/" + family.name).c_str(), BM_ModelFamily, family)
             ->Unit(benchmark::kMicrosecond);
     return true;

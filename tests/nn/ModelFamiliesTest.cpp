@@ -253,6 +253,16 @@ TEST(LargerModelFamilies, Load) {
     }
 }
 
+// Six frequency-mixer blocks of 128 channels at 48 kHz and a hop of 480, which take six to eight cores of real
+// time here: 380 million weights, 1.5 GB once converted, which the file stores and so count apart from the
+// memory bound. Loading only, and left to optimised builds: writing and reading the file takes a while.
+TEST(LargerModelFamilies, EightCoreFrequencyMixerLoads) {
+    if (!optimisedBuild()) GTEST_SKIP() << "left to optimised builds";
+    NeuralModel<float> model;
+    EXPECT_TRUE(model.read(std::make_shared<MemoryInputStream>(
+        frequencyMixer(704, 128, 6, 2048, 480, 48000.0).file.bytes())));
+}
+
 // A transposed convolution of time stride 2 or 4 with 1 to 4 time taps, dropping 0 to 3 of its first
 // frames, alone or before a separable channel convolution.
 struct Upsampling {
