@@ -90,7 +90,9 @@ CalibrationFigures figuresOf(const PushTimes& times, const ModelCost& cost, int6
     f.sPerUnit = times.total / static_cast<double>(std::max<int64_t>(times.count, 1)) /
                  static_cast<double>(std::max<int64_t>(cost.work, 1));
     f.pushSPerUnit = times.slowest / static_cast<double>(std::max<int64_t>(cost.pushWork, 1));
-    f.rssPerFloat = static_cast<double>(rssGrowth) / static_cast<double>(std::max<int64_t>(cost.memory, 1));
+    // The process holds the weights the file stores as well, which count apart from the memory bound.
+    const int64_t held = cappedSum(cost.memory, cost.weights);
+    f.rssPerFloat = static_cast<double>(rssGrowth) / static_cast<double>(std::max<int64_t>(held, 1));
     f.vsConv = yardstick > 0.0 ? f.sPerUnit / yardstick : 0.0;
     f.vsConvPush = yardstick > 0.0 ? f.pushSPerUnit / yardstick : 0.0;
     return f;
@@ -105,6 +107,7 @@ void setCounters(benchmark::State& state, const CalibrationFigures& figures, con
     state.counters["work"] = static_cast<double>(cost.work);
     state.counters["pushWork"] = static_cast<double>(cost.pushWork);
     state.counters["memory"] = static_cast<double>(cost.memory);
+    state.counters["weights"] = static_cast<double>(cost.weights);
 }
 
 namespace {

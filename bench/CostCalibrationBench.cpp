@@ -61,6 +61,7 @@ ModelCost processorFrameCost(const TarvoProcessor& processor) {
         total.work += cost.work;
         total.pushWork += cost.pushWork;
         total.memory += cost.memory;
+        total.weights += cost.weights;
     }
     return total;
 }
