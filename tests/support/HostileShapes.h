@@ -262,15 +262,21 @@ inline ModelFile wideFreqConv(int taps, int rows, int outChannels = 1, int hop =
     return g.file(x, hop);
 }
 
-// Wide frames through element-wise layers: frames of `rows` rows of one channel (made as wideFreqConv makes
-// them) through `layers` ReLUs, then back to the header's bins.
-inline ModelFile wideFrames(int rows, int layers, int hop = hostile::kHop) {
+// Frames of `rows` rows of one channel (made as wideFreqConv makes them) through `layers` layers that
+// `append` adds, then back to the header's bins.
+template <typename Append>
+ModelFile wideLayers(int rows, int layers, int hop, Append append) {
     const WideRows wide = wideRows(rows);
     HostileGraph g(wide.headerBins, 1);
     std::string x = wide.freqUp > 1 ? g.upsample("input", 1, wide.freqUp) : std::string("input");
-    for (int i = 0; i < layers; ++i) x = g.relu(x);
+    for (int i = 0; i < layers; ++i) x = append(g, x);
     if (wide.freqUp > 1) x = g.conv(x, {.freqStride = wide.freqUp});
     return g.file(x, hop);
+}
+
+// Wide frames through `layers` ReLUs.
+inline ModelFile wideFrames(int rows, int layers, int hop = hostile::kHop) {
+    return wideLayers(rows, layers, hop, [](HostileGraph& g, const std::string& x) { return g.relu(x); });
 }
 
 // Frames of `bins` x `channels` made by a 1x1 convolution, through `layers` ReLUs, then back to one channel:
@@ -297,25 +303,14 @@ inline ModelFile wideDense(int bins, int channels = 1, int hop = hostile::kHop) 
     return g.file(g.dense("input"), hop);
 }
 
-// Frames of `rows` rows of one channel (made as wideFreqConv makes them) through `layers` RMS norms, each
-// four vector calls a row, then back to the header's bins.
+// Wide frames through `layers` RMS norms, each four vector calls a row.
 inline ModelFile wideNorms(int rows, int layers, int hop = hostile::kHop) {
-    const WideRows wide = wideRows(rows);
-    HostileGraph g(wide.headerBins, 1);
-    std::string x = wide.freqUp > 1 ? g.upsample("input", 1, wide.freqUp) : std::string("input");
-    for (int i = 0; i < layers; ++i) x = g.rmsNorm(x);
-    if (wide.freqUp > 1) x = g.conv(x, {.freqStride = wide.freqUp});
-    return g.file(x, hop);
+    return wideLayers(rows, layers, hop, [](HostileGraph& g, const std::string& x) { return g.rmsNorm(x); });
 }
 
-// The same with `layers` softplus layers, an exp and a log a value each.
+// Wide frames through `layers` softplus layers, an exp and a log a value each.
 inline ModelFile wideSoftplus(int rows, int layers, int hop = hostile::kHop) {
-    const WideRows wide = wideRows(rows);
-    HostileGraph g(wide.headerBins, 1);
-    std::string x = wide.freqUp > 1 ? g.upsample("input", 1, wide.freqUp) : std::string("input");
-    for (int i = 0; i < layers; ++i) x = g.softplus(x);
-    if (wide.freqUp > 1) x = g.conv(x, {.freqStride = wide.freqUp});
-    return g.file(x, hop);
+    return wideLayers(rows, layers, hop, [](HostileGraph& g, const std::string& x) { return g.softplus(x); });
 }
 
 // A level smoothed over `taps` frames of one value: every frame reads all the weights and the ring of levels.
