@@ -59,9 +59,6 @@ TransposedConvLayer<T>::TransposedConvLayer(LayerMap& layers, const InputStreamP
     require(timeStride >= 1 && freqStride >= 1, "strides must be at least 1");
     historyLength = (kernelTime - 1) / timeStride + 1;
     heldFrames = int64_t{timeStride} + kHeldFrameSlack;
-    packedWeights = depthwise ? kernels::packDepthwiseWeights(weights.values(), kernelTime, kernelFreq, inChannels)
-                              : kernels::packTransposedConvWeights(weights.values(), kernelTime, kernelFreq,
-                                                                   kernelOutChannels, inChannels);
     sources.resize(static_cast<size_t>(historyLength));
     sourceTaps.resize(static_cast<size_t>(historyLength));
     if (biasCount > 0) paddedBias = kernels::padToBlocks(bias.values(), outChannels);
@@ -78,9 +75,23 @@ std::pair<int32_t, int32_t> TransposedConvLayer<T>::binsAndSlotFor(int32_t bins)
     return {static_cast<int32_t>(binsOut), static_cast<int32_t>(slot)};
 }
 
+// Floats of the weights packed in the kernel's order, their channels padded to whole blocks.
+template <typename T>
+int64_t TransposedConvLayer<T>::packedWeightFloats() const {
+    const int64_t taps = int64_t{kernelTime} * kernelFreq;
+    return depthwise ? cappedProduct(taps, kernels::blockLanes(inChannels))
+                     : cappedProduct(taps, inChannels, kernels::blockLanes(outChannels));
+}
+
+// The weights are packed only once frames come: a layer that frames never reach (a branch the header's
+// frames are refused on) never holds the padded copy, which loading counts only for layers frames reach.
 template <typename T>
 void TransposedConvLayer<T>::buildForFirstFrame(int32_t bins) {
     std::tie(outBins, slotSize) = binsAndSlotFor(bins);
+    if (!packedWeights.data)
+        packedWeights = depthwise ? kernels::packDepthwiseWeights(weights.values(), kernelTime, kernelFreq, inChannels)
+                                  : kernels::packTransposedConvWeights(weights.values(), kernelTime, kernelFreq,
+                                                                       kernelOutChannels, inChannels);
     if (depthwise) history.setShape({historyLength, bins, inChannels});
     else history.setShape({historyLength, inChannels, bins});
     history.zero();
@@ -238,7 +249,7 @@ FrameFlow TransposedConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, Flo
     const int64_t freqTaps = ceilDivide(kernelFreq, freqStride);
     addFrameCopy(cost.perFrameIn, slot);
     cost.perFrameOut.addWork(cappedProduct(binsOut, lanes, timeTaps, freqTaps, depthwise ? 1 : inChannels));
-    const int64_t packed = packedWeights.numElements();
+    const int64_t packed = packedWeightFloats();
     cost.perFrameOut.addWork(readCost(cappedSum(cappedProduct(slot, timeTaps), packed / kernelTime * timeTaps)));
     cost.addState(cappedProduct(slot, historyLength));
     cost.addWeights(cappedSum(weights.numElements(), elementsOf(bias)));

@@ -60,6 +60,7 @@ public:
 private:
     std::pair<int32_t, int32_t> binsAndSlotFor(int32_t bins) const;  // output bins, values of an input frame
     void buildForFirstFrame(int32_t bins);
+    int64_t packedWeightFloats() const;
     // computeFrames of the frame at x ([bins][inChannels]), stored in the layout the kernel reads.
     bool storeAndQueue(const float* x);
     void queueFrame(int64_t m);
