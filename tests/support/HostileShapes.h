@@ -36,6 +36,23 @@ inline constexpr int kMaxHeaderBins = 32767;  // bin counts and FFT sizes are in
 inline constexpr double kSampleRate = 48000.0;
 inline constexpr int kHop = 128;            // 375 model frames a second
 
+// A file of `layers` at 48 kHz whose header packs magnitudes of `bins` bins of `inChannels` channels in and
+// `outChannels` out, at a hop of `hop` samples.
+inline ModelFile headerFile(int bins, int inChannels, int outChannels, std::vector<LayerRecord> layers,
+                            std::string output, int hop) {
+    ModelFile file;
+    file.sampleRate = kSampleRate;
+    file.numInputChannels = inChannels;
+    file.numOutputChannels = outChannels;
+    file.inputPacking = {.code = kMagnitude, .count = bins};
+    file.outputPacking = {.code = kMagnitude, .count = bins};
+    file.fftSize = file.frameSize = std::min(2 * bins, kMaxHeaderBins - 1);
+    file.hopSize = hop;
+    file.layers = std::move(layers);
+    file.outputSource = std::move(output);
+    return file;
+}
+
 }  // namespace hostile
 
 enum class JoinKind { add, concat };
@@ -151,16 +168,7 @@ public:
     // The whole file, its output `output`, which must give frames of the header's bins; a hop of `hop`
     // samples at 48 kHz.
     ModelFile file(const std::string& output, int hop = hostile::kHop) const {
-        ModelFile file;
-        file.sampleRate = hostile::kSampleRate;
-        file.numInputChannels = file.numOutputChannels = channels_;
-        file.inputPacking = {.code = hostile::kMagnitude, .count = bins_};
-        file.outputPacking = {.code = hostile::kMagnitude, .count = bins_};
-        file.fftSize = file.frameSize = std::min(2 * bins_, hostile::kMaxHeaderBins - 1);
-        file.hopSize = hop;
-        file.layers = layers_;
-        file.outputSource = output;
-        return file;
+        return hostile::headerFile(bins_, channels_, channels_, layers_, output, hop);
     }
 
 private:

@@ -200,17 +200,7 @@ public:
     // 48 kHz.
     ModelFile file(const std::string& output, int hop = hostile::kHop) {
         const std::string last = toHeaderRows(output);
-        ModelFile file;
-        file.sampleRate = hostile::kSampleRate;
-        file.numInputChannels = headerChannels_;
-        file.numOutputChannels = node(last).channels;
-        file.inputPacking = {.code = hostile::kMagnitude, .count = headerRows_};
-        file.outputPacking = {.code = hostile::kMagnitude, .count = headerRows_};
-        file.fftSize = file.frameSize = std::min(2 * headerRows_, hostile::kMaxHeaderBins - 1);
-        file.hopSize = hop;
-        file.layers = layers_;
-        file.outputSource = last;
-        return file;
+        return hostile::headerFile(headerRows_, headerChannels_, node(last).channels, layers_, last, hop);
     }
 
 private:
