@@ -116,17 +116,34 @@ struct FreeList {
     }
 };
 
+// The class other than keep whose list holds the most bytes, or -1 when the others are empty.
+int32_t largestListOtherThan(const FreeList (&lists)[kNumSizeClasses], int32_t keep) {
+    int32_t largest = -1;
+    int64_t largestBytes = 0;
+    for (int32_t sizeClass = 0; sizeClass < kNumSizeClasses; ++sizeClass) {
+        const int64_t bytes = lists[sizeClass].count * sizeClassBytes(sizeClass);
+        if (sizeClass != keep && bytes > largestBytes) {
+            largest = sizeClass;
+            largestBytes = bytes;
+        }
+    }
+    return largest;
+}
+
 // The lists shared by all threads. Constant-initialised, so it exists before any static constructor runs.
 class Depot {
 public:
     constexpr Depot() = default;
     ~Depot() { close(); }
 
-    // Moves count blocks of one class from the list; those past the depot's bound go to the system.
-    void give(FreeList& from, int32_t sizeClass, int32_t count) {
+    // Moves count blocks of one class from the list; those past the depot's bound go to the system. A class
+    // in use makes room by sending blocks of other classes to the system instead: otherwise a depot full of
+    // blocks nobody asks for any more would send every request of the threads that share it to the system.
+    void give(FreeList& from, int32_t sizeClass, int32_t count, bool inUse = false) {
         std::lock_guard<DepotMutex> lock(mutex_);
         for (int32_t i = 0; i < count; ++i) {
             BlockHeader* block = from.pop();
+            if (inUse) makeRoomFor(sizeClass);
             if (closed_ || bytes_ + sizeClassBytes(sizeClass) > kDepotBytes) {
                 systemFree(block);
                 continue;
@@ -156,6 +173,15 @@ public:
     }
 
 private:
+    void makeRoomFor(int32_t sizeClass) {
+        while (!closed_ && bytes_ + sizeClassBytes(sizeClass) > kDepotBytes) {
+            const int32_t victim = largestListOtherThan(lists_, sizeClass);
+            if (victim < 0) return;
+            systemFree(lists_[victim].pop());
+            bytes_ -= sizeClassBytes(victim);
+        }
+    }
+
     DepotMutex mutex_;
     FreeList lists_[kNumSizeClasses];
     int64_t bytes_ = 0;
@@ -190,10 +216,21 @@ public:
         list.push(block);
         bytes_ += sizeClassBytes(sizeClass);
         if (list.count > kMaxBlocksPerClass) spill(sizeClass, list.count - kBatch);
-        else if (bytes_ > kThreadCacheBytes) spill(sizeClass, list.count);
+        if (bytes_ > kThreadCacheBytes) trimKeeping(sizeClass);
     }
 
 private:
+    // Over the byte bound, the lists of other classes go first, largest first: the class just freed is the
+    // one in use, and spilling it would send its next request to the system whenever the depot is full.
+    void trimKeeping(int32_t keep) {
+        while (bytes_ > kThreadCacheBytes) {
+            const int32_t victim = largestListOtherThan(lists_, keep);
+            if (victim < 0) return spill(keep, lists_[keep].count - 1);
+            spill(victim, lists_[victim].count);
+        }
+    }
+
+
     void spill(int32_t sizeClass, int32_t count) {
         depot.give(lists_[sizeClass], sizeClass, count);
         bytes_ -= count * sizeClassBytes(sizeClass);
@@ -240,7 +277,7 @@ void stockDepot(int32_t sizeClass, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         FreeList one;
         one.push(newBlock(sizeClass, bytes));
-        depot.give(one, sizeClass, 1);
+        depot.give(one, sizeClass, 1, true);
     }
 }
 
@@ -254,7 +291,7 @@ void recycle(BlockHeader* block) {
     if (usesOwnCache()) return threadCache.put(block);
     FreeList one;
     one.push(block);
-    depot.give(one, block->sizeClass, 1);
+    depot.give(one, block->sizeClass, 1, true);
 }
 
 }  // namespace

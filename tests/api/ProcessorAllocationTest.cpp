@@ -10,6 +10,7 @@
 
 #include "LoadedProcessor.h"
 #include "OperatorNewCounter.h"
+#include "OtherBlocksCached.h"
 #include "ProcessorModels.h"
 #include "RandomValues.h"
 #include "TarvoEngine.h"
@@ -72,11 +73,12 @@ private:
     float* outPointers_[kChannels] = {};
 };
 
-class ProcessorAllocation : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
+class ProcessorAllocation : public ::testing::TestWithParam<std::tuple<Case, bool, bool>> {};
 
 TEST_P(ProcessorAllocation, WarmedUpStreamMakesNoSystemAllocation) {
     if (!platform::recyclesBlocks()) GTEST_SKIP() << "this build hands every block to the system";
-    const auto [c, interleaved] = GetParam();
+    const auto [c, interleaved, otherBlocksCached] = GetParam();
+    if (otherBlocksCached) leaveOtherBlocksCached();
     MaskModelSpec spec;
     spec.channels = kChannels;
     spec.names = {"Stem", "Rest"};
@@ -113,9 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
                                          Case{"TwoModelSeparatorOddReads", 2, 256, 100},
                                          Case{"StemSeparatorHopBlocks", 3, 16, 16},
                                          Case{"StemSeparatorOddBlocks", 3, 100, 100}),
-                       ::testing::Bool()),
-    [](const ::testing::TestParamInfo<std::tuple<Case, bool>>& info) {
-        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Interleaved" : "Planar");
+                       ::testing::Bool(), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<Case, bool, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Interleaved" : "Planar") +
+               (std::get<2>(info.param) ? "AfterOtherBlocks" : "");
     });
 
 }  // namespace

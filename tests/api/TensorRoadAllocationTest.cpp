@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 #include "AllLayersModel.h"
 #include "OperatorNewCounter.h"
+#include "OtherBlocksCached.h"
 #include "TarvoEngine.h"
 #include "TempFile.h"
 #include "platform/Memory.h"
@@ -25,17 +27,19 @@ struct Counts {
     int64_t operatorNew = operatorNewCount();
 };
 
-// Frame counts pushed in turn: a host's blocks need not hold the same number of frames every call.
-class TensorRoadAllocation : public ::testing::TestWithParam<std::vector<int32_t>> {};
+// Frame counts pushed in turn: a host's blocks need not hold the same number of frames every call; and
+// whether blocks of another size were left in the caches first.
+class TensorRoadAllocation : public ::testing::TestWithParam<std::tuple<std::vector<int32_t>, bool>> {};
 
 TEST_P(TensorRoadAllocation, WarmedUpModelMakesNoSystemAllocation) {
     if (!platform::recyclesBlocks()) GTEST_SKIP() << "this build hands every block to the system";
+    const auto& [frameCounts, otherBlocksCached] = GetParam();
+    if (otherBlocksCached) leaveOtherBlocksCached();
     TempFile path("model.bin");
     allLayersModel(BodyFormat{}).writeTo(path.path());
     void* model = tarvoCreateModel(path.path().c_str());
     ASSERT_NE(nullptr, model);
 
-    const std::vector<int32_t>& frameCounts = GetParam();
     const int32_t most = *std::max_element(frameCounts.begin(), frameCounts.end());
     const std::vector<float> input = congruentialValues(static_cast<size_t>(most) * kFrameValues, 5);
     std::vector<float> output(static_cast<size_t>(4 * most) * kFrameValues);
@@ -61,8 +65,9 @@ TEST_P(TensorRoadAllocation, WarmedUpModelMakesNoSystemAllocation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FrameCounts, TensorRoadAllocation,
-                         ::testing::Values(std::vector<int32_t>{1}, std::vector<int32_t>{1, 2},
-                                           std::vector<int32_t>{3, 1, 2, 1}));
+                         ::testing::Combine(::testing::Values(std::vector<int32_t>{1}, std::vector<int32_t>{1, 2},
+                                                              std::vector<int32_t>{3, 1, 2, 1}),
+                                            ::testing::Bool()));
 
 }  // namespace
 }  // namespace tarvo::test

@@ -11,7 +11,13 @@ corpus="$build/corpus"
 mkdir -p "$corpus"
 for program in "$@"; do
   if [ -x "$program" ]; then
-    TARVO_FUZZ_SEED_DIR="$corpus" "$program" --gtest_brief=1 >/dev/null
+    # One process runs every test here, so a test that leans on a fresh process fails only in this step.
+    seed_log="$build/seed-$(basename "$program").log"
+    if ! TARVO_FUZZ_SEED_DIR="$corpus" "$program" --gtest_brief=1 >"$seed_log" 2>&1; then
+      tail -n 40 "$seed_log"
+      echo "seeding failed: $program, run in one process (full log: $seed_log)"
+      exit 1
+    fi
   fi
 done
 echo "fuzz corpus: $(ls "$corpus" | wc -l) seed files"

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/BlockSizeClasses.h"
@@ -83,6 +84,32 @@ TEST(AlignedAllocator, FreedBlocksComeBackWithoutTheSystem) {
     const int64_t before = systemAllocationCount();
     for (int i = 0; i < 3; ++i) alignedFree(alignedMalloc((4 << 20) + 1));
     EXPECT_EQ(before + 3, systemAllocationCount());
+}
+
+// A class in use keeps recycling however full this thread's cache is of blocks of other classes and the
+// depot of anything: those are what make room. 39 blocks of 4 MiB, freed, leave 16 MiB here and fill the
+// depot; the blocks are never touched, so little of it becomes resident.
+TEST(AlignedAllocator, TheClassInUseRecyclesWhenTheCachesAreFullOfOthers) {
+    if (!recyclesBlocks()) GTEST_SKIP() << "this build hands every block to the system";
+    std::vector<void*> blocks(39);
+    for (void*& block : blocks) block = alignedMalloc(4 << 20);
+    for (void* block : blocks) alignedFree(block);
+    for (int32_t size : {1 << 20, 100, 3 << 20}) {
+        alignedFree(alignedMalloc(size));
+        const int64_t before = systemAllocationCount();
+        for (int i = 0; i < 100; ++i) alignedFree(alignedMalloc(size));
+        EXPECT_EQ(before, systemAllocationCount()) << size;
+    }
+    // A thread that shares the depot (a pool worker) finds it full of 4 MiB blocks too.
+    std::thread([] {
+        shareBlocksOnThisThread();
+        for (int32_t size : {1 << 20, 100}) {
+            alignedFree(alignedMalloc(size));
+            const int64_t before = systemAllocationCount();
+            for (int i = 0; i < 100; ++i) alignedFree(alignedMalloc(size));
+            EXPECT_EQ(before, systemAllocationCount()) << size;
+        }
+    }).join();
 }
 
 // The caches are bounded: after 200 MiB of 4 MiB blocks are freed at once, most of them went back to the
