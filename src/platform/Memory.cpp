@@ -215,7 +215,8 @@ public:
         FreeList& list = lists_[sizeClass];
         list.push(block);
         bytes_ += sizeClassBytes(sizeClass);
-        if (list.count > kMaxBlocksPerClass) spill(sizeClass, list.count - kBatch);
+        // Blocks of a class in use that pile up here are what other threads ask the depot for.
+        if (list.count > kMaxBlocksPerClass) spill(sizeClass, list.count - kBatch, true);
         if (bytes_ > kThreadCacheBytes) trimKeeping(sizeClass);
     }
 
@@ -225,14 +226,14 @@ private:
     void trimKeeping(int32_t keep) {
         while (bytes_ > kThreadCacheBytes) {
             const int32_t victim = largestListOtherThan(lists_, keep);
-            if (victim < 0) return spill(keep, lists_[keep].count - 1);
+            if (victim < 0) return spill(keep, lists_[keep].count - 1, true);
             spill(victim, lists_[victim].count);
         }
     }
 
 
-    void spill(int32_t sizeClass, int32_t count) {
-        depot.give(lists_[sizeClass], sizeClass, count);
+    void spill(int32_t sizeClass, int32_t count, bool inUse = false) {
+        depot.give(lists_[sizeClass], sizeClass, count, inUse);
         bytes_ -= count * sizeClassBytes(sizeClass);
     }
 
