@@ -18,11 +18,8 @@
 #include <string>
 #include <vector>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "BurstModels.h"
+#include "CalibrationMeasure.h"
 #include "MemoryInputStream.h"
 #include "ModelBenchSupport.h"
 #include "core/Signal.h"
@@ -47,9 +44,7 @@ int64_t statusBytes(const char* field) {
 
 // Starts the peak resident size again from the current one (Linux 4.0 and later).
 void resetPeak() {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
+    bench::releaseFreedMemory();
     if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
         std::fputs("5", refs);
         std::fclose(refs);

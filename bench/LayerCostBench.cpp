@@ -13,13 +13,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "CalibrationMeasure.h"
 #include "HostileShapes.h"
-#include "MemoryInputStream.h"
 #include "ModelBenchSupport.h"
 #include "ModelFamilies.h"
 #include "core/VectorArithmetic.h"
@@ -28,33 +27,15 @@
 namespace {
 
 using namespace tarvo;
+using bench::convSecondsPerUnit;  // the calibration benchmark's yardstick
+using bench::secondsSince;
 
 constexpr int32_t kValues = 1 << 14;  // stays in the caches, as a frame does between layers
 constexpr int kRounds = 7;
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-// The same yardstick as the calibration benchmark: 8 layers of 64 to 64 channels, 3x3 taps, on 512 bins.
-double convSecondsPerUnit() {
-    NeuralModel<float> model;
-    if (!model.read(std::make_shared<test::MemoryInputStream>(test::convStack(512, 8, 64).file.bytes()))) return 0.0;
-    const ComplexSignal32 frame = bench::spectrumFrame(model.numInputChannels, std::max(model.fftSize / 2 + 1, model.numBins));
-    std::vector<ComplexSignal32> out;
-    for (int64_t i = 0; i < int64_t{model.latencyFrames} + 4; ++i) model.processFrameInto(frame, out);
-    std::vector<double> rounds;
-    for (int r = 0; r < kRounds; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 10; ++i) model.processFrameInto(frame, out);
-        rounds.push_back(secondsSince(start) / 10.0);
-    }
-    return median(rounds) / static_cast<double>(model.frameCost.work);
 }
 
 // Seconds per value of `call` over kValues values, the median of a few rounds.
@@ -84,13 +65,13 @@ void BM_LayerCost(benchmark::State& state, const std::function<void(const float*
 
 void BM_LayerCostModel(benchmark::State& state, const std::function<test::ModelFile()>& build) {
     NeuralModel<float> model;
-    if (!model.read(std::make_shared<test::MemoryInputStream>(build().bytes()))) {
+    if (!bench::loadModel(model, build())) {
         state.SkipWithError(("refused at load (" + bench::describe(bench::boundShares(model)) + ")").c_str());
         return;
     }
-    const ComplexSignal32 frame = bench::spectrumFrame(model.numInputChannels, std::max(model.fftSize / 2 + 1, model.numBins));
+    const ComplexSignal32 frame = bench::spectrumFor(model);
     std::vector<ComplexSignal32> out;
-    for (int64_t i = 0; i < int64_t{model.latencyFrames} + 3; ++i) model.processFrameInto(frame, out);
+    bench::warmUp(model, frame, out);
     double seconds = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();

@@ -5,7 +5,6 @@
 
 #include "core/FourierTransform.h"
 #include "nn/ModelLimits.h"
-#include "platform/BlockSizeClasses.h"
 
 namespace tarvo {
 
@@ -25,9 +24,7 @@ int64_t adaptWork(const StageShape& shape, int32_t from, int32_t to) {
 
 // Shaping a spectrum of the host's output channels, bin by bin.
 int64_t shapingWork(const StageShape& shape) {
-    constexpr int64_t recycled = platform::sizeClassBytes(platform::kNumSizeClasses - 1) / sizeof(float);
-    const double fresh = std::clamp(static_cast<double>(spectrumFloats(shape, shape.outputChannels) - recycled) /
-                                        static_cast<double>(recycled), 0.0, 1.0);
+    const double fresh = freshBlockShare(spectrumFloats(shape, shape.outputChannels));
     const double perBin = static_cast<double>(kMaskShapingBinCost) +
                           static_cast<double>(kFreshMaskShapingBinCost - kMaskShapingBinCost) * fresh;
     return cappedScale(cappedProduct(shape.outputChannels, shape.bins()), perBin);

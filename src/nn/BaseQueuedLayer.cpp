@@ -7,7 +7,6 @@
 #include "core/VectorArithmetic.h"
 #include "nn/ModelLimits.h"
 #include "nn/ModelStream.h"
-#include "platform/BlockSizeClasses.h"
 
 namespace tarvo {
 
@@ -100,15 +99,13 @@ constexpr int64_t kQueueVisitCost = 256;
 // their own (past the core's caches) beyond the kKeptBlocks of one size the caches keep
 // (Arithmetic/Subtract2R4161409xC1, /Add32R65536xC4 against /Add8R65536xC4).
 constexpr int64_t kFreshFloatCost = 192;
-constexpr int64_t kRecycledFloats = platform::sizeClassBytes(platform::kNumSizeClasses - 1) / sizeof(float);
 constexpr int64_t kKeptBlocks = 16;
 
 }  // namespace
 
 template <typename T>
 int64_t BaseQueuedLayer<T>::freshBlockCost(int64_t floats, int64_t held) {
-    const double tooLarge = std::clamp(static_cast<double>(floats - kRecycledFloats) / static_cast<double>(kRecycledFloats),
-                                       0.0, 1.0);
+    const double tooLarge = freshBlockShare(floats);
     const double tooMany = uncachedShare(floats) *
                            std::max(0.0, 1.0 - static_cast<double>(kKeptBlocks) / static_cast<double>(std::max<int64_t>(held, 1)));
     const double fresh = std::max(tooLarge, tooMany);

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <vector>
+
+#include "platform/BlockSizeClasses.h"
 
 // What model input frames set moving through a layer graph, worked out at load from the record shapes
 // alone, so that a file whose frames would cost without bound is refused before anything runs.
@@ -117,6 +120,14 @@ inline void addElementwise(FrameCost& cost, const FrameFlow& flow, int64_t calls
     cost.addMemory(cappedProduct(flow.values(), temps));
 }
 
+// An element-wise layer's flow: the frames as they came, each costing what addElementwise counts.
+inline FrameFlow elementwiseFlow(const std::vector<FrameFlow>& inputs, FlowCost& cost, int64_t calls,
+                                 int64_t perValue = 0, int64_t temps = 0) {
+    if (inputs.empty() || !inputs.front().passes()) return {};
+    addElementwise(cost.perFrameIn, inputs.front(), calls, perValue, temps);
+    return inputs.front();
+}
+
 // A frame's values copied once into a layer's own state (a ring, a history).
 inline void addFrameCopy(FrameCost& cost, int64_t values) {
     cost.addWork(cappedSum(cappedProduct(values, kValuePassCost), kFrameOverhead));
@@ -135,17 +146,26 @@ inline int64_t phasePasses(int64_t stride, int64_t run) {
 inline constexpr int64_t kCachedFloats = int64_t{1} << 16;
 inline constexpr int64_t kUncachedFloats = int64_t{1} << 18;
 
-// How far `floats` read a frame are from the caches: 0 inside them, 1 well past them.
-inline double uncachedShare(int64_t floats) {
-    const double share = static_cast<double>(floats - kCachedFloats) / static_cast<double>(kUncachedFloats - kCachedFloats);
-    return std::clamp(share, 0.0, 1.0);
+// Where `value` lies from `low` (0) to `high` (1), in proportion between them.
+inline double shareBetween(int64_t value, int64_t low, int64_t high) {
+    return std::clamp(static_cast<double>(value - low) / static_cast<double>(high - low), 0.0, 1.0);
 }
 
+// How far `floats` read a frame are from the caches: 0 inside them, 1 well past them.
+inline double uncachedShare(int64_t floats) { return shareBetween(floats, kCachedFloats, kUncachedFloats); }
+
+// Floats of the largest block the block caches recycle. A block of up to twice that comes fresh from the
+// system for its share of freshBlockShare; its pages fault in as they are first written.
+inline constexpr int64_t kRecycledFloats = platform::sizeClassBytes(platform::kNumSizeClasses - 1) / sizeof(float);
+
+inline double freshBlockShare(int64_t floats) { return shareBetween(floats, kRecycledFloats, 2 * kRecycledFloats); }
+
 // Work of reading `floats` floats of weights or state once a frame, each at a cost that rises smoothly with
-// how much is read.
-inline int64_t readCost(int64_t floats) {
-    const double perFloat = static_cast<double>(kCachedReadCost) +
-                            static_cast<double>(kMemoryReadCost - kCachedReadCost) * uncachedShare(floats);
+// how much is read, to `farCost` once far past the caches (less than kMemoryReadCost for what is streamed
+// in order).
+inline int64_t readCost(int64_t floats, int64_t farCost = kMemoryReadCost) {
+    const double perFloat =
+        static_cast<double>(kCachedReadCost) + static_cast<double>(farCost - kCachedReadCost) * uncachedShare(floats);
     return cappedScale(floats, perFloat);
 }
 

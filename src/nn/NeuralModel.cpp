@@ -255,17 +255,6 @@ int64_t NeuralModel<T>::workPerFrameLimit() const {
     return cappedScale(kMaxWorkPerSecond, 1.0 / framesPerSecond);
 }
 
-// Complex values, two floats each.
-template <typename T>
-int64_t NeuralModel<T>::unpackedValues(int64_t bins) const {
-    return cappedProduct(resultColumns, bins, 2);
-}
-
-template <typename T>
-bool NeuralModel<T>::unpacksWithinLimits(int64_t bins) const {
-    return cappedSum(frameCost.memory, unpackedValues(bins)) <= kMaxFrameMemory;
-}
-
 template <typename T>
 bool NeuralModel<T>::readPacking(BinaryInputStream& stream, bool isInput) {
     const int32_t code = isInput ? inputPacking : outputPacking;

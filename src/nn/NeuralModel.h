@@ -39,9 +39,6 @@ public:
     // Whether unpacking a result walks no more rows than the input packing makes; a frame processor must
     // refuse a model where it does not. The tensor road never unpacks, so the reader does not ask.
     bool unpackingFitsPackedRows() const;
-    // Whether one push's results unpack into spectra of `bins` bins, besides everything else the model
-    // holds, within kMaxFrameMemory: a frame processor that runs a model at a larger FFT size asks again.
-    bool unpacksWithinLimits(int64_t bins) const;
     // Bins each result column unpacks into as loading counts it: the FFT size's, or every bin packed when more.
     int64_t countedUnpackBins() const { return std::max(int64_t{fftSize} / 2 + 1, int64_t{numBins} + 1); }
 
@@ -109,7 +106,6 @@ private:
     bool frameCostWithinLimits();
     bool costWithinLimits(const ModelCost& cost) const;
     void applyHolds(const GraphFlow& flow);
-    int64_t unpackedValues(int64_t bins) const;
     void refillHistory();
     int32_t packedColumns() const;
     int32_t unpackedRows(int32_t format) const;  // rows one result frame must hold for that packing

@@ -231,7 +231,6 @@ private:
         }
     }
 
-
     void spill(int32_t sizeClass, int32_t count, bool inUse = false) {
         depot.give(lists_[sizeClass], sizeClass, count, inUse);
         bytes_ -= count * sizeClassBytes(sizeClass);

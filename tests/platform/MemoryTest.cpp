@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "OtherBlocksCached.h"
 #include "platform/BlockSizeClasses.h"
 #include "platform/Memory.h"
 
@@ -87,13 +88,10 @@ TEST(AlignedAllocator, FreedBlocksComeBackWithoutTheSystem) {
 }
 
 // A class in use keeps recycling however full this thread's cache is of blocks of other classes and the
-// depot of anything: those are what make room. 39 blocks of 4 MiB, freed, leave 16 MiB here and fill the
-// depot; the blocks are never touched, so little of it becomes resident.
+// depot of anything: those are what make room. The 4 MiB blocks left behind fill 16 MiB here and the depot.
 TEST(AlignedAllocator, TheClassInUseRecyclesWhenTheCachesAreFullOfOthers) {
     if (!recyclesBlocks()) GTEST_SKIP() << "this build hands every block to the system";
-    std::vector<void*> blocks(39);
-    for (void*& block : blocks) block = alignedMalloc(4 << 20);
-    for (void* block : blocks) alignedFree(block);
+    test::leaveOtherBlocksCached();
     for (int32_t size : {1 << 20, 100, 3 << 20}) {
         alignedFree(alignedMalloc(size));
         const int64_t before = systemAllocationCount();

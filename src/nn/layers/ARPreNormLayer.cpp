@@ -59,9 +59,7 @@ void ARPreNormLayer<T>::reset() {
 // A frame's level and its scaling, each a pass over it.
 template <typename T>
 FrameFlow ARPreNormLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
-    if (inputs.empty() || !inputs.front().passes()) return {};
-    addElementwise(cost.perFrameIn, inputs.front(), 2);
-    return inputs.front();
+    return elementwiseFlow(inputs, cost, 2);
 }
 
 template class ARPreNormLayer<float>;

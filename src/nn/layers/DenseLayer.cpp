@@ -71,12 +71,6 @@ constexpr int64_t kDenseStepCost = 56;
 // counts; what the caches keep costs kCachedReadCost, with the same ramp between the two.
 constexpr int64_t kDenseStreamedReadCost = 10;
 
-int64_t streamedReadCost(int64_t floats) {
-    const double perFloat = static_cast<double>(kCachedReadCost) +
-                            static_cast<double>(kDenseStreamedReadCost - kCachedReadCost) * uncachedShare(floats);
-    return cappedScale(floats, perFloat);
-}
-
 }  // namespace
 
 // Every output row adds every input row of its channel.
@@ -89,7 +83,7 @@ FrameFlow DenseLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& co
     // output is zeroed, and the bias added.
     const int64_t weightsRead = cappedProduct(in.values(), in.rows);
     const int64_t steps = cappedProduct(in.rows, in.rows, ceilDivide(in.columns, kDenseLanes));
-    cost.perFrameIn.addWork(cappedSum(cappedProduct(steps, kDenseStepCost), streamedReadCost(weightsRead)));
+    cost.perFrameIn.addWork(cappedSum(cappedProduct(steps, kDenseStepCost), readCost(weightsRead, kDenseStreamedReadCost)));
     addFramePasses(cost.perFrameIn, in, isPresent(bias) ? 2 : 1);
     cost.perFrameIn.addWork(cappedProduct(isPresent(bias) ? 2 : 1, kVectorCallCost));
     cost.addWeights(cappedSum(weights.numElements(), isPresent(bias) ? bias.numElements() : 0));

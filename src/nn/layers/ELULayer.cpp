@@ -28,9 +28,7 @@ bool ELULayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
 // Five passes and an exp a value, through a temporary.
 template <typename T>
 FrameFlow ELULayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
-    if (inputs.empty() || !inputs.front().passes()) return {};
-    addElementwise(cost.perFrameIn, inputs.front(), 5, kExpCost, 1);
-    return inputs.front();
+    return elementwiseFlow(inputs, cost, 5, kExpCost, 1);
 }
 
 template class ELULayer<float>;

@@ -30,9 +30,7 @@ bool HardSigmoidLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
 // Three passes, through a temporary.
 template <typename T>
 FrameFlow HardSigmoidLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
-    if (inputs.empty() || !inputs.front().passes()) return {};
-    addElementwise(cost.perFrameIn, inputs.front(), 3, 0, 1);
-    return inputs.front();
+    return elementwiseFlow(inputs, cost, 3, 0, 1);
 }
 
 template class HardSigmoidLayer<float>;

@@ -20,9 +20,7 @@ bool ReLULayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
 // One pass.
 template <typename T>
 FrameFlow ReLULayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
-    if (inputs.empty() || !inputs.front().passes()) return {};
-    addElementwise(cost.perFrameIn, inputs.front(), 1);
-    return inputs.front();
+    return elementwiseFlow(inputs, cost, 1);
 }
 
 template class ReLULayer<float>;

@@ -169,10 +169,6 @@ constexpr int64_t kFollowedStreams = 16;
 constexpr int64_t kUnfollowedStreams = 256;
 constexpr int64_t kUnfollowedReadCost = 48;
 
-double shareBetween(int64_t value, int64_t low, int64_t high) {
-    return std::clamp(static_cast<double>(value - low) / static_cast<double>(high - low), 0.0, 1.0);
-}
-
 int64_t unfollowedReadCost(int64_t ringFloats, int64_t slots) {
     const double share = shareBetween(ringFloats, kRingInCacheFloats, kRingInMemoryFloats) *
                          shareBetween(slots, kFollowedStreams, kUnfollowedStreams);

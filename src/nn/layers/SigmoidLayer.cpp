@@ -27,9 +27,7 @@ bool SigmoidLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
 // Four passes and an exp a value, through a temporary.
 template <typename T>
 FrameFlow SigmoidLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
-    if (inputs.empty() || !inputs.front().passes()) return {};
-    addElementwise(cost.perFrameIn, inputs.front(), 4, kExpCost, 1);
-    return inputs.front();
+    return elementwiseFlow(inputs, cost, 4, kExpCost, 1);
 }
 
 template class SigmoidLayer<float>;

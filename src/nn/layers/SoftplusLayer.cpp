@@ -37,9 +37,7 @@ bool SoftplusLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
 // Three passes, an exp and a log a value, and a scan for overflow.
 template <typename T>
 FrameFlow SoftplusLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
-    if (inputs.empty() || !inputs.front().passes()) return {};
-    addElementwise(cost.perFrameIn, inputs.front(), 4, kExpCost + kLogCost);
-    return inputs.front();
+    return elementwiseFlow(inputs, cost, 4, kExpCost + kLogCost);
 }
 
 template class SoftplusLayer<float>;
