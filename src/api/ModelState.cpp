@@ -10,7 +10,11 @@
 bool ModelState::load(const std::string& path) {
     auto file = std::make_shared<tarvo::FileStream>();
     if (!file->open(path, tarvo::FileAccess::read, tarvo::FileOpenMode::openExisting)) return false;
-    return model.read(file);
+    if (!model.read(file)) return false;
+    // Room for the shapes a push sets, so that no push allocates them.
+    input_.shape.reserve(3);
+    result.shape.reserve(3);
+    return true;
 }
 
 void ModelState::addTensor(const float* data, int numDims, const int* shape) {

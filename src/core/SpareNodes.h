@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <list>
 
 namespace tarvo {
@@ -15,6 +16,12 @@ public:
         if (spares_.empty()) return list.emplace_back();
         list.splice(list.end(), spares_, spares_.begin());
         return list.back();
+    }
+
+    // Keeps at least `count` nodes aside, each a copy of `prototype` (whose storage, such as a tensor's shape,
+    // assigning into it then reuses), so that a list growing to that length allocates nothing.
+    void reserve(std::size_t count, const T& prototype) {
+        while (spares_.size() < count) release(spares_.emplace_back(prototype));
     }
 
     // Puts the list's front node aside.

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "core/VectorArithmetic.h"
+#include "nn/ModelLimits.h"
 #include "nn/ModelStream.h"
+#include "platform/Memory.h"
 
 namespace tarvo {
 
@@ -47,6 +49,33 @@ FrameShape frameShapeOf(const Tensor& tensor, const char* layer) {
     const FrameShape shape{tensor.shape[0], tensor.shape[1], tensor.shape[2]};
     Tensor::elementCount(tensor.shape);  // refuses negative dimensions and sizes past 32 bits
     return shape;
+}
+
+void prepareFrames(Tensor& tensor, int64_t frames, int32_t rows, int32_t columns) {
+    const int64_t count = std::clamp<int64_t>(frames, 1, std::numeric_limits<int32_t>::max());
+    tensor.setShape({static_cast<int32_t>(count), rows, columns});
+    tensor.zero();
+}
+
+void reserveFrameBlocks(int64_t floats, int64_t count) {
+    if (floats < 1 || floats > std::numeric_limits<int32_t>::max() / 4) return;
+    const int64_t blocks = std::min({count, kMaxPreparedNodes, kMaxReservedFrameBytes / (floats * 4)});
+    if (blocks > 0) platform::reserveSharedBlocks(static_cast<int32_t>(floats * 4), static_cast<int32_t>(blocks));
+}
+
+const Tensor& frameShapedTensor() {
+    static const Tensor shaped = [] {
+        Tensor tensor;
+        tensor.shape = {0, 0, 0};
+        return tensor;
+    }();
+    return shaped;
+}
+
+void prepareWholeFrames(const std::vector<FrameFlow>& inputs, const FrameTiming& timing,
+                        std::initializer_list<Tensor*> tensors) {
+    if (inputs.empty()) return;
+    for (Tensor* tensor : tensors) prepareFrames(*tensor, timing.together, inputs.front().rows, inputs.front().columns);
 }
 
 template <typename T>
@@ -125,6 +154,11 @@ bool OutputLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
 template <typename T>
 void OutputLayer<T>::reset() {
     spareNodes_.recycleAll(results);
+}
+
+template <typename T>
+void OutputLayer<T>::prepare(const std::vector<FrameFlow>&, const FrameTiming& timing) {
+    spareNodes_.reserve(static_cast<size_t>(std::min<int64_t>(timing.burst, kMaxPreparedNodes)), frameShapedTensor());
 }
 
 // Every result is kept until it is taken, then copied into one tensor.

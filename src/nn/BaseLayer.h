@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <list>
 #include <map>
 #include <memory>
@@ -56,6 +57,14 @@ public:
     // Frames the layer may hold back from push to push (per input for a joining layer), as the graph's
     // timing makes it hold them plus a little slack; set once at load. A layer asked to hold more raises.
     virtual void setHeldFrameLimits(const std::vector<int64_t>& limits) { (void)limits; }
+    // Called at load, once the frames of `inputs` (as flow() takes them) coming with `timing` are accepted:
+    // allocates, packs and zero-fills everything those frames need, so that no push allocates or first touches
+    // state. A layer whose frame shape is already fixed by frames it took keeps it. Layers that frames never
+    // reach are never prepared and hold nothing but their records.
+    virtual void prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) {
+        (void)inputs;
+        (void)timing;
+    }
 
     bool emit(const Tensor& output);
     void addConsumer(BaseLayer* consumer);
@@ -107,6 +116,7 @@ public:
     void reset() override;
     FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
     TimeStep timeStep() const override { return {.handling = FrameHandling::queued}; }
+    void prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) override;
     // Everything collected since the last call, concatenated along the frames; empty when nothing came.
     Tensor takeResult();
     // The same into `collected`, whose shape keeps its storage: taken every frame, it allocates no shape.
@@ -127,6 +137,18 @@ struct FrameShape {
     int32_t frameSize() const { return rows * columns; }
 };
 FrameShape frameShapeOf(const Tensor& tensor, const char* layer);
+
+// Sizes `tensor` as [frames][rows][columns] (at least one frame) and zero-fills it, so that a push neither
+// allocates it nor touches its pages first.
+void prepareFrames(Tensor& tensor, int64_t frames, int32_t rows, int32_t columns);
+// Sees that `count` blocks of `floats` each wait in the shared lists (as many as the lists keep), for a queue
+// that takes a block a frame: its first pushes then find them there instead of asking the system.
+void reserveFrameBlocks(int64_t floats, int64_t count);
+// A tensor with no block and room for the shape of a graph frame: what queues keep their spare nodes as.
+const Tensor& frameShapedTensor();
+// Each tensor sized and zero-filled for a whole tensor of the frames that reach an element-wise layer.
+void prepareWholeFrames(const std::vector<FrameFlow>& inputs, const FrameTiming& timing,
+                        std::initializer_list<Tensor*> tensors);
 
 // Pushes into input layers made so far on the calling thread: a push runs entirely on one thread, so a
 // change of this number tells a layer that a new push has begun.

@@ -1,6 +1,7 @@
 #include "nn/BaseQueuedLayer.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -127,6 +128,26 @@ FrameFlow BaseQueuedLayer<T>::joinedFlow(const std::vector<FrameFlow>& arriving,
     const FrameFlow out{rows, columns};
     addFramePasses(cost.perFrameOut, out, outPasses);
     return passes && out.passes() ? out : FrameFlow{};
+}
+
+// The list nodes and blocks each queue may hold in a push (what it carries and what the push brings) wait
+// from load, so that the first pushes take them as later pushes do.
+template <typename T>
+void BaseQueuedLayer<T>::prepare(const std::vector<FrameFlow>& arriving, const FrameTiming& timing) {
+    combined_.resize(queues.size(), frameShapedTensor());
+    int64_t largest = 0, nodes = 0;
+    size_t i = 0;
+    for (const InputQueue& queue : queues) {
+        const int64_t frames = cappedSum(static_cast<int64_t>(queue.heldLimit), timing.burst);
+        nodes = cappedSum(nodes, frames);
+        if (i < arriving.size()) {
+            largest = std::max(largest, arriving[i].values());
+            reserveFrameBlocks(arriving[i].values(), frames);
+        }
+        ++i;
+    }
+    spareNodes_.reserve(static_cast<size_t>(std::min(nodes, kMaxPreparedNodes)), frameShapedTensor());
+    if (largest > 0 && largest <= std::numeric_limits<int32_t>::max()) prepareFrames(frame, 1, 1, static_cast<int32_t>(largest));
 }
 
 template <typename T>

@@ -28,6 +28,7 @@ public:
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
     void reset() override;
     void setHeldFrameLimits(const std::vector<int64_t>& limits) override;
+    void prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) override;
     TimeStep timeStep() const override { return {.handling = FrameHandling::joined}; }
     bool drainQueues();
 

@@ -218,6 +218,7 @@ GraphFlow followFrames(const std::vector<BaseLayer<float>*>& inFileOrder, const 
     std::vector<GrowingQueue> growing;
     std::vector<HeldFrameLimits> holds;
     std::vector<FlushSender> senders;
+    std::vector<LayerFrames> reached;
     Arrival out;
     for (size_t i = 0; i < inFileOrder.size(); ++i) {
         BaseLayer<float>& layer = *inFileOrder[i];
@@ -234,7 +235,9 @@ GraphFlow followFrames(const std::vector<BaseLayer<float>*>& inFileOrder, const 
             out.timing = timingOut(timing, step, combinedInOnePush(in, timing));
             if (!timing.rate.none()) {
                 FlowCost own;
-                out.shape = layer.flow(shapesOf(in), own);
+                std::vector<FrameFlow> shapes = shapesOf(in);
+                out.shape = layer.flow(shapes, own);
+                if (out.shape.passes()) reached.push_back({&layer, std::move(shapes), timing});
                 cost.addFrames(own.perFrameIn, timing.rate.value(), timing.burst, framesAliveIn(timing, step));
                 cost.addFrames(own.perFrameOut, out.timing.rate.value(), out.timing.burst, out.timing.together);
                 const int64_t held = addHolds(layer, in, timing, step, out, holds, growing);
@@ -247,7 +250,7 @@ GraphFlow followFrames(const std::vector<BaseLayer<float>*>& inFileOrder, const 
         out.source = &layer;
         for (const BaseLayer<float>* consumer : layer.consumers) arrivals[consumer].push_back(out);
     }
-    GraphFlow flow{out.shape, out.timing, std::move(holds)};
+    GraphFlow flow{out.shape, out.timing, std::move(holds), std::move(reached)};
     growQueues(growing, flow, cost);
     addFlushes(senders, flow.holds, flushVisits, cost);
     return flow;

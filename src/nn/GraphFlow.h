@@ -39,10 +39,18 @@ struct HeldFrameLimits {
     std::vector<int64_t> limits;
 };
 
+// The frames that reach a layer, for BaseLayer::prepare: their shape from each input and when they come.
+struct LayerFrames {
+    BaseLayer<float>* layer = nullptr;
+    std::vector<FrameFlow> inputs;
+    FrameTiming timing;
+};
+
 struct GraphFlow {
     FrameFlow shape;     // of the frames that reach the last layer
     FrameTiming timing;  // and when they come
     std::vector<HeldFrameLimits> holds;  // for setHeldFrameLimits, once the cost is accepted
+    std::vector<LayerFrames> reached;    // every layer that takes the frames, for prepare, in file order
 };
 
 // Follows pushes of `burst` frames of shape `input` through the graph: `inFileOrder` holds every layer,

@@ -24,6 +24,11 @@ inline constexpr int64_t kHeldFrameSlack = 4;
 // A transposed convolution whose frames come faster than the model's results take them (an upsampler alone)
 // holds more every push, up to this many frames or its share of kMaxFrameMemory, whichever is less.
 inline constexpr int64_t kMaxGrowingQueueFrames = 4096;
+// List nodes a queue keeps ready from load for the frames one push may bring it; a larger burst takes its
+// further nodes from the system once, at its first push.
+inline constexpr int64_t kMaxPreparedNodes = 4096;
+// Bytes of blocks a queue sees waiting for its frames at load, at most.
+inline constexpr int64_t kMaxReservedFrameBytes = int64_t{16} << 20;
 
 // What a model may cost, worked out at load from the header and the layer records (see GraphFlow.h), in the
 // calibrated units of FrameFlow.h. Work per second of audio at the model's own rate and hop: what about

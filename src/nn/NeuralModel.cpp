@@ -196,6 +196,7 @@ bool NeuralModel<T>::frameCostWithinLimits() {
     if (!costWithinLimits(frameCost)) return false;
     heldFrameLimits_.clear();
     applyHolds(result);
+    prepareLayers(result);
     // The header's frames, one a push, are what the processor pushes and what the tensor road pushes first.
     acceptedPushes_.push_back({packed.rows, packed.columns, 1});
     return true;
@@ -244,8 +245,16 @@ void NeuralModel<T>::checkPush(int32_t frames, int32_t rows, int32_t columns) {
         throw std::invalid_argument(std::string("model: ") + error.what());
     }
     applyHolds(flow);
+    prepareLayers(flow);
     if (accepted != acceptedPushes_.end()) accepted->frames = frames;
     else acceptedPushes_.push_back({rows, columns, std::max(frames, 1)});
+}
+
+// Allocated here rather than at the frames' first push: a layer behind a delay or a stride would otherwise
+// allocate and zero-fill on the host's audio thread pushes after create.
+template <typename T>
+void NeuralModel<T>::prepareLayers(const GraphFlow& flow) {
+    for (const LayerFrames& frames : flow.reached) frames.layer->prepare(frames.inputs, frames.timing);
 }
 
 template <typename T>

@@ -106,6 +106,7 @@ private:
     bool frameCostWithinLimits();
     bool costWithinLimits(const ModelCost& cost) const;
     void applyHolds(const GraphFlow& flow);
+    void prepareLayers(const GraphFlow& flow);
     void refillHistory();
     int32_t packedColumns() const;
     int32_t unpackedRows(int32_t format) const;  // rows one result frame must hold for that packing

@@ -1,5 +1,7 @@
-// Once a model is warmed up, frames through tarvoAddTensor reuse the blocks of earlier frames. The program
-// counts operator new as well, which the library's own hook does not see.
+// From the first push after create, frames through tarvoAddTensor take no block from the system: loading
+// allocated what the layers need, and later frames reuse the blocks of earlier ones. Only a push that brings
+// more frames than any before runs an analysis and may allocate. The program counts operator new as well,
+// which the library's own hook does not see.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,8 +21,19 @@ namespace {
 
 using namespace all_layers;
 
-constexpr int kWarmUpFrames = 16;
 constexpr int kMeasuredFrames = 200;
+
+// Pushes of the first round that bring more frames than any before (the header's shape takes one).
+size_t pushesUntilTheLargest(const std::vector<int32_t>& frameCounts) {
+    size_t pushes = 0;
+    int32_t most = 1;
+    for (size_t i = 0; i < frameCounts.size(); ++i)
+        if (frameCounts[i] > most) {
+            most = frameCounts[i];
+            pushes = i + 1;
+        }
+    return pushes;
+}
 
 struct Counts {
     int64_t system = platform::systemAllocationCount();
@@ -31,7 +44,7 @@ struct Counts {
 // whether blocks of another size were left in the caches first.
 class TensorRoadAllocation : public ::testing::TestWithParam<std::tuple<std::vector<int32_t>, bool>> {};
 
-TEST_P(TensorRoadAllocation, WarmedUpModelMakesNoSystemAllocation) {
+TEST_P(TensorRoadAllocation, NoPushOfAShapeTakenBeforeAllocates) {
     if (!platform::recyclesBlocks()) GTEST_SKIP() << "this build hands every block to the system";
     const auto& [frameCounts, otherBlocksCached] = GetParam();
     if (otherBlocksCached) leaveOtherBlocksCached();
@@ -52,7 +65,7 @@ TEST_P(TensorRoadAllocation, WarmedUpModelMakesNoSystemAllocation) {
         ASSERT_LE(int64_t{outShape[0]} * outShape[1] * outShape[2], static_cast<int64_t>(output.size()));
         tarvoGetTensor(model, output.data());
     };
-    for (int i = 0; i < kWarmUpFrames; ++i) push();
+    for (size_t i = 0; i < pushesUntilTheLargest(frameCounts); ++i) push();
     const Counts before;
     for (int i = 0; i < kMeasuredFrames; ++i) push();
     const Counts after;

@@ -62,6 +62,11 @@ FrameFlow ARPreNormLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost
     return elementwiseFlow(inputs, cost, 2);
 }
 
+template <typename T>
+void ARPreNormLayer<T>::prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) {
+    prepareWholeFrames(inputs, timing, {&output});
+}
+
 template class ARPreNormLayer<float>;
 
 namespace {

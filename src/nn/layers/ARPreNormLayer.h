@@ -17,6 +17,7 @@ public:
 
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
     FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
+    void prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) override;
     void reset() override;
 
     // The coefficients weigh the old level, not the new value: near 1 keeps the level slow.

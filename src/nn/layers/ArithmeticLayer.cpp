@@ -41,7 +41,9 @@ ArithmeticLayer<T>::ArithmeticLayer(LayerMap& layers, const InputStreamPtr& stre
 template <typename T>
 bool ArithmeticLayer<T>::combine(std::vector<Tensor>& inputs, const std::vector<BaseLayer<T>*>&) {
     if (inputs.empty()) return false;
-    output = inputs[0];
+    // The first frame's block is this combination's alone once it left its queue: it becomes the sum.
+    output.shape = inputs[0].shape;
+    output.data = std::move(inputs[0].data);
     output.makeUnique();
     const int32_t count = output.numElements();
     for (size_t k = 1; k < inputs.size(); ++k)
@@ -64,6 +66,13 @@ FrameFlow ArithmeticLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCos
     if (static_cast<ArithmeticOperation>(operation) == ArithmeticOperation::Divide)
         cost.perFrameOut.addWork(cappedProduct(inputs.front().values(), count - 1, kDivideValueCost));
     return this->joinedFlow(inputs, cost, inputs.front().rows, inputs.front().columns, count);
+}
+
+// The sum takes the first frame's block, so only its shape needs room.
+template <typename T>
+void ArithmeticLayer<T>::prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) {
+    BaseQueuedLayer<T>::prepare(inputs, timing);
+    if (!output.data) output = frameShapedTensor();
 }
 
 template class ArithmeticLayer<float>;

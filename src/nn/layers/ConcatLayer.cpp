@@ -81,6 +81,15 @@ FrameFlow ConcatLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& c
     return this->joinedFlow(inputs, cost, rows, static_cast<int32_t>(columns), 0);
 }
 
+template <typename T>
+void ConcatLayer<T>::prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) {
+    BaseQueuedLayer<T>::prepare(inputs, timing);
+    int64_t columns = 0;
+    for (const FrameFlow& input : inputs) columns += input.columns;
+    if (!inputs.empty() && columns <= std::numeric_limits<int32_t>::max())
+        prepareFrames(output, 1, inputs.front().rows, static_cast<int32_t>(columns));
+}
+
 template class ConcatLayer<float>;
 
 namespace {

@@ -16,6 +16,7 @@ public:
 
     bool combine(std::vector<Tensor>& inputs, const std::vector<BaseLayer<T>*>& sources) override;
     FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
+    void prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) override;
 
     Tensor output;
 };

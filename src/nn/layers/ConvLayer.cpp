@@ -53,17 +53,17 @@ ConvLayer<T>::ConvLayer(LayerMap& layers, const InputStreamPtr& stream, int32_t 
     if (length > kMaxLayerStateElements) throw std::length_error("ConvLayer: ring too long");
     ringLength = static_cast<int32_t>(length);
 
-    // A kernel of one input channel is packed once the first frame tells which way it works; either way
-    // takes as many floats, refused here as packing refuses them.
-    if (kernelInChannels != 1) packWeights(false);
-    else if (packedWeightFloats(true) > std::max(kMaxLayerStateElements, 2 * int64_t{weights.numElements()}))
+    // The weights are packed once frames come, for the way their channels make the kernel work; either way
+    // takes about as many floats, refused here as packing would refuse them.
+    if (packedWeightFloats(kernelInChannels == 1) > std::max(kMaxLayerStateElements, 2 * int64_t{weights.numElements()}))
         throw std::length_error("ConvLayer: weights too large once padded to channel blocks");
-    if (biasCount > 0) paddedBias = kernels::padToBlocks(bias.values(), outChannels);
     tapFrames.resize(static_cast<size_t>(kernelTime));
 }
 
 template <typename T>
 void ConvLayer<T>::packWeights(bool forDepthwise) {
+    if (packedWeights.data && packedDepthwise == forDepthwise) return;
+    packedDepthwise = forDepthwise;
     packedWeights = forDepthwise
                         ? kernels::packDepthwiseWeights(weights.values(), kernelTime, kernelFreq, outChannels)
                         : kernels::packConvWeights(weights.values(), kernelTime, kernelFreq, kernelInChannels, outChannels);
@@ -85,7 +85,7 @@ bool ConvLayer<T>::acceptsChannels(int32_t channels) const {
 
 template <typename T>
 void ConvLayer<T>::checkFrame(int32_t bins, int32_t channels) const {
-    if (frameBins != 0) {
+    if (shapeFixed) {
         require(bins == frameBins && channels == frameChannels, "frame shape differs from the first frame's");
         return;
     }
@@ -111,19 +111,29 @@ typename ConvLayer<T>::FramePlan ConvLayer<T>::planFor(int32_t bins, int32_t cha
     return plan;
 }
 
+// Frames that reach the layer at load have it built for them; the first frame that comes fixes the shape,
+// building again only when it differs (the tensor road may push another shape than the header's).
 template <typename T>
-void ConvLayer<T>::buildForFirstFrame(int32_t bins, int32_t channels) {
+void ConvLayer<T>::prepare(const std::vector<FrameFlow>& inputs, const FrameTiming&) {
+    if (shapeFixed || inputs.empty() || !inputs.front().passes() || !acceptsChannels(inputs.front().columns)) return;
+    if (inputs.front().rows != frameBins || inputs.front().columns != frameChannels)
+        buildFor(inputs.front().rows, inputs.front().columns);
+}
+
+template <typename T>
+void ConvLayer<T>::buildFor(int32_t bins, int32_t channels) {
     const FramePlan plan = planFor(bins, channels);
     depthwise = plan.depthwise;
     repeat = plan.repeat;
     planeLength = plan.planeLength;
     slotSize = plan.slotSize;
     outBins = plan.outBins;
-    if (kernelInChannels == 1) packWeights(depthwise);
+    packWeights(depthwise);
+    if (!paddedBias.data && bias.data) paddedBias = kernels::padToBlocks(bias.values(), outChannels);
     if (depthwise) ring.setShape({ringLength, bins, outChannels});
     else ring.setShape({ringLength, channels, freqStride, planeLength});
     ring.zero();
-    output.setShape({1, outBins, outChannels});
+    prepareFrames(output, 1, outBins, outChannels);
     frameBins = bins;
     frameChannels = channels;
 }
@@ -145,7 +155,10 @@ bool ConvLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
     const FrameShape shape = frameShapeOf(input, "ConvLayer");
     if (shape.frames == 0) return false;
     checkFrame(shape.rows, shape.columns);
-    if (frameBins == 0) buildForFirstFrame(shape.rows, shape.columns);
+    if (!shapeFixed) {
+        if (shape.rows != frameBins || shape.columns != frameChannels) buildFor(shape.rows, shape.columns);
+        shapeFixed = true;
+    }
     ring.makeUnique();
     bool reached = false;
     const int64_t frameSize = shape.frameSize();
@@ -269,7 +282,7 @@ FrameFlow ConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cos
     cost.perFrameOut.addWork(ringAndWeightsRead(cappedProduct(plan.slotSize, kernelTime), packed, plan.depthwise));
     cost.addState(cappedProduct(plan.slotSize, ringLength));
     cost.addWeights(cappedSum(weights.numElements(), elementsOf(bias)));
-    cost.addState(cappedSum(packed, paddedBias.data ? paddedBias.numElements() : 0));
+    cost.addState(cappedSum(packed, bias.data ? kernels::blockLanes(outChannels) : 0));
     addFramePasses(cost.perFrameOut, out, 1);
     return out.passes() ? out : FrameFlow{};
 }

@@ -22,6 +22,7 @@ public:
     int latencyFrames(int scale) override;
     FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
     TimeStep timeStep() const override;
+    void prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) override;
     // Frames before the first one on the time grid, and the frames between it and the next, flush.
     FlushSending flushSending() const override {
         return {.share = 1.0 - 1.0 / timeStride, .firstFrames = firstEmittedFrame()};
@@ -66,18 +67,20 @@ private:
     int64_t packedWeightFloats(bool forDepthwise) const;
     int64_t firstEmittedFrame() const;
     void checkFrame(int32_t bins, int32_t channels) const;
-    void buildForFirstFrame(int32_t bins, int32_t channels);
+    void buildFor(int32_t bins, int32_t channels);
     void storeFrame(const float* frame, float* slot) const;
 
     bool depthwise = false;
+    bool shapeFixed = false;    // once a frame came: later frames must have its shape
+    bool packedDepthwise = false;
     int32_t frameBins = 0;      // bins of every frame, fixed by the first one
     int32_t frameChannels = 0;  // channels of every frame, fixed by the first one
     int32_t repeat = 1;         // output channels per input channel in depthwise mode
     int32_t planeLength = 0;    // ceil(bins / freqStride)
     int32_t slotSize = 0;
     int32_t outBins = 0;
-    // In the kernel's order for the way frames work: packed at load, or at the first frame for a kernel of
-    // one input channel, which works depthwise on frames of several channels.
+    // In the kernel's order for the way frames work (a kernel of one input channel works depthwise on frames
+    // of several channels): packed at load for the frames that reach the layer.
     Tensor packedWeights;
     Tensor paddedBias;              // whole channel blocks, or empty
     std::vector<const float*> tapFrames;  // ring slot of each time tap, oldest first

@@ -90,6 +90,11 @@ FrameFlow DenseLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& co
     return in;
 }
 
+template <typename T>
+void DenseLayer<T>::prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) {
+    prepareWholeFrames(inputs, timing, {&output});
+}
+
 template class DenseLayer<float>;
 
 namespace {

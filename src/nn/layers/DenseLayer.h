@@ -16,6 +16,7 @@ public:
 
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
     FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
+    void prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) override;
 
     Tensor weights;  // [a][a][b] whatever shape the record gives: (i, j, c) at (i × a + j) × b + c
     Tensor bias;     // [a × b], (i, c) at i × b + c; empty when the record has none

@@ -31,6 +31,11 @@ FrameFlow ELULayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost
     return elementwiseFlow(inputs, cost, 5, kExpCost, 1);
 }
 
+template <typename T>
+void ELULayer<T>::prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) {
+    prepareWholeFrames(inputs, timing, {&output, &temp});
+}
+
 template class ELULayer<float>;
 
 namespace {

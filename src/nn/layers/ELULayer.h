@@ -15,6 +15,7 @@ public:
 
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
     FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
+    void prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) override;
 
     Tensor output;
     Tensor temp;

@@ -103,6 +103,11 @@ FrameFlow FrequencyRescaleLayer<T>::flow(const std::vector<FrameFlow>& inputs, F
     return out.passes() ? out : FrameFlow{};
 }
 
+template <typename T>
+void FrequencyRescaleLayer<T>::prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) {
+    if (!inputs.empty()) prepareFrames(output, timing.together, numOutputBins, inputs.front().columns);
+}
+
 template class FrequencyRescaleLayer<float>;
 
 namespace {

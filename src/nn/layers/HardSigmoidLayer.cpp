@@ -33,6 +33,11 @@ FrameFlow HardSigmoidLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCo
     return elementwiseFlow(inputs, cost, 3, 0, 1);
 }
 
+template <typename T>
+void HardSigmoidLayer<T>::prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) {
+    prepareWholeFrames(inputs, timing, {&output, &temp});
+}
+
 template class HardSigmoidLayer<float>;
 
 namespace {

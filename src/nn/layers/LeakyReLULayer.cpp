@@ -29,6 +29,11 @@ FrameFlow LeakyReLULayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost
     return elementwiseFlow(inputs, cost, 3, 0, 1);
 }
 
+template <typename T>
+void LeakyReLULayer<T>::prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) {
+    prepareWholeFrames(inputs, timing, {&output, &temp});
+}
+
 template class LeakyReLULayer<float>;
 
 namespace {

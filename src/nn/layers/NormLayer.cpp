@@ -90,6 +90,11 @@ FrameFlow NormLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cos
     return in;
 }
 
+template <typename T>
+void NormLayer<T>::prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) {
+    prepareWholeFrames(inputs, timing, {&output});
+}
+
 template class NormLayer<float>;
 
 namespace {

@@ -22,6 +22,7 @@ public:
 
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
     FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
+    void prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) override;
 
     NormMode mode = NormMode::Affine;
     Tensor bias;  // empty when the record has none

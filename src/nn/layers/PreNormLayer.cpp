@@ -30,9 +30,21 @@ PreNormLayer<T>::PreNormLayer(LayerMap& layers, const InputStreamPtr& stream, in
     if (ringLength < 1 || weights.values() == nullptr)
         throw std::invalid_argument("PreNormLayer: the weights are empty");
     if (ringLength > kMaxLayerStateElements) throw std::length_error("PreNormLayer: ring too long");
+    frameCounter = 0;
+}
+
+// The ring of levels is made only for frames that reach the layer.
+template <typename T>
+void PreNormLayer<T>::prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) {
+    prepareRing();
+    prepareWholeFrames(inputs, timing, {&output});
+}
+
+template <typename T>
+void PreNormLayer<T>::prepareRing() {
+    if (ring.data) return;
     ring = Tensor({ringLength});
     ring.zero();
-    frameCounter = 0;
 }
 
 template <typename T>
@@ -59,6 +71,7 @@ bool PreNormLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
     const FrameShape shape = frameShapeOf(input, "PreNormLayer");
     output.setShape(input.shape);
     output.makeUnique();
+    prepareRing();
     ring.makeUnique();
     const int32_t frameSize = shape.frames > 0 ? shape.frameSize() : 0;
     float* slots = ring.data->values;
@@ -80,7 +93,7 @@ bool PreNormLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
 template <typename T>
 void PreNormLayer<T>::reset() {
     frameCounter = 0;
-    ring.zero();
+    if (ring.data) ring.zero();
 }
 
 // A frame's level and its scaling are passes over it; the smoothed level reads the whole ring and every

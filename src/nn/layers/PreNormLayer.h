@@ -17,6 +17,7 @@ public:
 
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
     FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
+    void prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) override;
     void reset() override;
 
     Tensor weights;  // weights[0] weighs the current frame, weights[K - 1] the previous one
@@ -28,6 +29,7 @@ public:
 private:
     float smoothedLevel(int32_t position) const;
     void advanceCounter();
+    void prepareRing();
 };
 
 extern template class PreNormLayer<float>;

@@ -23,6 +23,11 @@ FrameFlow ReLULayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cos
     return elementwiseFlow(inputs, cost, 1);
 }
 
+template <typename T>
+void ReLULayer<T>::prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) {
+    prepareWholeFrames(inputs, timing, {&output});
+}
+
 template class ReLULayer<float>;
 
 namespace {

@@ -43,6 +43,20 @@ SelfAttentionLayer<T>::SelfAttentionLayer(LayerMap& layers, const InputStreamPtr
     numChannels_ = mixWeights.shape[0];
     numBins_ = bias.shape[0];
     historyLength_ = holdsHistory(historyWeights) ? historyWeights.shape[0] : 0;
+}
+
+// The mix is laid out for the kernel, and the history and output made, only for frames that reach the layer.
+template <typename T>
+void SelfAttentionLayer<T>::prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) {
+    if (inputs.empty() || inputs.front().rows != numBins_ || inputs.front().columns != numChannels_) return;
+    packMix();
+    if (historyLength_ > 0) prepareHistory();
+    prepareFrames(output, delay > 0 ? 1 : timing.together, numBins_, numChannels_);
+}
+
+template <typename T>
+void SelfAttentionLayer<T>::packMix() {
+    if (packedMix_.data) return;
     packedMix_.setShape({static_cast<int32_t>(kernels::channelMixPackedSize(numChannels_))});
     kernels::packChannelMix(mixWeights.values(), numChannels_, packedMix_.mutableValues());
 }
@@ -72,6 +86,7 @@ bool SelfAttentionLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
 
     if (delay > 0) output.setShape({1, in.rows, in.columns});
     else output.setShape(input.shape);
+    packMix();
     if (historyLength_ > 0) prepareHistory();
 
     bool reached = false;
@@ -94,7 +109,10 @@ void SelfAttentionLayer<T>::prepareHistory() {
         ring.zero();
     }
     ring.makeUnique();
-    if (scores.numElements() == 0) scores.setShape({numBins_, numChannels_});
+    if (scores.numElements() == 0) {
+        scores.setShape({numBins_, numChannels_});
+        scores.zero();
+    }
 }
 
 template <typename T>
@@ -134,7 +152,7 @@ void SelfAttentionLayer<T>::weighHistory(const float* frame) {
 
 template <typename T>
 void SelfAttentionLayer<T>::reset() {
-    ring.zero();
+    if (ring.data) ring.zero();
     frameCounter = 0;
 }
 
@@ -196,7 +214,7 @@ FrameFlow SelfAttentionLayer<T>::flow(const std::vector<FrameFlow>& inputs, Flow
     cost.addState(cappedProduct(in.values(), cappedSum(historyLength_, 1)));
     cost.addWeights(cappedSum(cappedSum(mixWeights.numElements(), bias.numElements()),
                               historyLength_ > 0 ? historyWeights.numElements() : 0));
-    cost.addState(packedMix_.numElements());
+    cost.addState(kernels::channelMixPackedSize(numChannels_));
     addFramePasses(cost.perFrameIn, in, 1);
     return in;
 }

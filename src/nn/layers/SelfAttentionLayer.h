@@ -20,6 +20,7 @@ public:
     FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
     TimeStep timeStep() const override;
     void reset() override;
+    void prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) override;
     // Adds the held-back frames, each standing for scale model frames.
     int latencyFrames(int scale) override;
 
@@ -37,6 +38,7 @@ public:
 private:
     void checkRecord() const;
     void prepareHistory();
+    void packMix();
     void computeFrame(const float* frame, float* out);
     void weighHistory(const float* frame);
 

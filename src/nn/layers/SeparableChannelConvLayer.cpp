@@ -44,7 +44,8 @@ template <typename T>
 bool SeparableChannelConvLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
     const FrameShape in = frameShapeOf(input, kName);
     if (in.frames == 0) return false;
-    prepare(in);
+    prepareFor(in.rows, in.columns);
+    shapeFixed = true;
     const int32_t frameSize = in.frameSize();
     const int32_t threshold = heldBackFrames();
     bool reached = false;
@@ -70,17 +71,27 @@ int64_t SeparableChannelConvLayer<T>::checkRingFor(int64_t frameValues) const {
     return values;
 }
 
+// Built at load for the frames that reach the layer; the first frame that comes fixes the shape, building
+// again only when it differs.
 template <typename T>
-void SeparableChannelConvLayer<T>::prepare(const FrameShape& in) {
-    if (ring.numElements() == 0) {
-        checkRingFor(int64_t{in.rows} * in.columns);
-        ring.setShape({kernelTime(), in.rows, in.columns});
+void SeparableChannelConvLayer<T>::prepare(const std::vector<FrameFlow>& inputs, const FrameTiming&) {
+    if (shapeFixed || inputs.empty() || !inputs.front().passes()) return;
+    prepareFor(inputs.front().rows, inputs.front().columns);
+    prepareFrames(temp, 1, inputs.front().rows, inputs.front().columns);
+    prepareFrames(output, 1, inputs.front().rows, inputs.front().columns);
+}
+
+template <typename T>
+void SeparableChannelConvLayer<T>::prepareFor(int32_t rows, int32_t columns) {
+    const bool sameShape = ring.numElements() != 0 && rows == ring.shape[1] && columns == ring.shape[2];
+    if (shapeFixed && !sameShape) refuse("frame shape differs from the first frame");
+    if (!sameShape) {
+        checkRingFor(int64_t{rows} * columns);
+        ring.setShape({kernelTime(), rows, columns});
         ring.zero();
-    } else if (in.rows != ring.shape[1] || in.columns != ring.shape[2]) {
-        refuse("frame shape differs from the first frame");
     }
-    temp.setShape({1, in.rows, in.columns});
-    output.setShape({1, in.rows, in.columns});
+    temp.setShape({1, rows, columns});
+    output.setShape({1, rows, columns});
     temp.makeUnique();
     ring.makeUnique();
 }
@@ -105,9 +116,8 @@ void SeparableChannelConvLayer<T>::filterFrequency(int32_t numBins, int32_t numC
 
 template <typename T>
 void SeparableChannelConvLayer<T>::reset() {
-    ring.zero();
+    if (ring.data) ring.zero();
     frameCounter = 0;
-    temp = Tensor();
 }
 
 template <typename T>

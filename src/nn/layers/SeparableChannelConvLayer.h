@@ -19,6 +19,7 @@ public:
 
     bool process(const Tensor& input, const BaseLayer<T>* source) override;
     FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override;
+    void prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) override;
     // Filters and hands on one frame at a time.
     TimeStep timeStep() const override {
         return {.skippedIn = heldBackFrames(), .handling = FrameHandling::oneByOne};
@@ -42,7 +43,8 @@ public:
     Tensor output;  // [1][F][Ch]
 
 private:
-    void prepare(const FrameShape& in);
+    void prepareFor(int32_t rows, int32_t columns);
+    bool shapeFixed = false;  // once a frame came: later frames must have its shape
     void filterTime(const float* frame, int32_t frameSize);
     void filterFrequency(int32_t numBins, int32_t numChannels);
 

@@ -30,6 +30,11 @@ FrameFlow SigmoidLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& 
     return elementwiseFlow(inputs, cost, 4, kExpCost, 1);
 }
 
+template <typename T>
+void SigmoidLayer<T>::prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) {
+    prepareWholeFrames(inputs, timing, {&output, &temp});
+}
+
 template class SigmoidLayer<float>;
 
 namespace {

@@ -40,6 +40,11 @@ FrameFlow SoftplusLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost&
     return elementwiseFlow(inputs, cost, 4, kExpCost + kLogCost);
 }
 
+template <typename T>
+void SoftplusLayer<T>::prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) {
+    prepareWholeFrames(inputs, timing, {&output});
+}
+
 template class SoftplusLayer<float>;
 
 namespace {

@@ -61,7 +61,6 @@ TransposedConvLayer<T>::TransposedConvLayer(LayerMap& layers, const InputStreamP
     heldFrames = int64_t{timeStride} + kHeldFrameSlack;
     sources.resize(static_cast<size_t>(historyLength));
     sourceTaps.resize(static_cast<size_t>(historyLength));
-    if (biasCount > 0) paddedBias = kernels::padToBlocks(bias.values(), outChannels);
 }
 
 // Throws std::length_error when frames of `bins` bins would take state past the layer bounds; loading counts
@@ -83,20 +82,32 @@ int64_t TransposedConvLayer<T>::packedWeightFloats() const {
                      : cappedProduct(taps, inChannels, kernels::blockLanes(outChannels));
 }
 
-// The weights are packed only once frames come: a layer that frames never reach (a branch the header's
+// The weights are packed only for frames that come: a layer that frames never reach (a branch the header's
 // frames are refused on) never holds the padded copy, which loading counts only for layers frames reach.
 template <typename T>
-void TransposedConvLayer<T>::buildForFirstFrame(int32_t bins) {
+void TransposedConvLayer<T>::buildFor(int32_t bins) {
     std::tie(outBins, slotSize) = binsAndSlotFor(bins);
     if (!packedWeights.data)
         packedWeights = depthwise ? kernels::packDepthwiseWeights(weights.values(), kernelTime, kernelFreq, inChannels)
                                   : kernels::packTransposedConvWeights(weights.values(), kernelTime, kernelFreq,
                                                                        kernelOutChannels, inChannels);
+    if (!paddedBias.data && bias.data) paddedBias = kernels::padToBlocks(bias.values(), outChannels);
     if (depthwise) history.setShape({historyLength, bins, inChannels});
     else history.setShape({historyLength, inChannels, bins});
     history.zero();
-    staging.setShape({1, outBins, outChannels});
+    prepareFrames(staging, 1, outBins, outChannels);
     frameBins = bins;
+}
+
+// Built at load for the frames that reach the layer, with list nodes and blocks for the frames it may hold;
+// the first frame that comes fixes the shape, building again only when it differs.
+template <typename T>
+void TransposedConvLayer<T>::prepare(const std::vector<FrameFlow>& inputs, const FrameTiming&) {
+    if (shapeFixed || inputs.empty() || !inputs.front().passes() || inputs.front().columns != inChannels) return;
+    if (inputs.front().rows != frameBins) buildFor(inputs.front().rows);
+    const int64_t queued = cappedSum(heldFrames, 1);
+    spareNodes_.reserve(static_cast<size_t>(std::min(queued, kMaxPreparedNodes)), frameShapedTensor());
+    reserveFrameBlocks(int64_t{outBins} * outChannels, queued);
 }
 
 template <typename T>
@@ -109,9 +120,10 @@ bool TransposedConvLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
     const FrameShape shape = frameShapeOf(input, "TransposedConvLayer");
     if (shape.frames == 0) return false;
     require(shape.columns == inChannels, "frame channels differ from the kernel's input channels");
-    if (frameBins == 0) {
+    if (!shapeFixed) {
         require(shape.rows >= 1, "frames need at least one bin");
-        buildForFirstFrame(shape.rows);
+        if (shape.rows != frameBins) buildFor(shape.rows);
+        shapeFixed = true;
     }
     require(shape.rows == frameBins, "frame bins differ from the first frame's");
     bool reached = false;
@@ -253,7 +265,7 @@ FrameFlow TransposedConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, Flo
     cost.perFrameOut.addWork(readCost(cappedSum(cappedProduct(slot, timeTaps), packed / kernelTime * timeTaps)));
     cost.addState(cappedProduct(slot, historyLength));
     cost.addWeights(cappedSum(weights.numElements(), elementsOf(bias)));
-    cost.addState(cappedSum(packed, elementsOf(paddedBias)));
+    cost.addState(cappedSum(packed, bias.data ? kernels::blockLanes(outChannels) : 0));
     addFramePasses(cost.perFrameOut, out, phasePasses(freqStride, outChannels));
     return out;
 }

@@ -36,6 +36,7 @@ public:
     TimeStep timeStep() const override;
     // The first entry: completed frames the queue may hold after a drain.
     void setHeldFrameLimits(const std::vector<int64_t>& limits) override;
+    void prepare(const std::vector<FrameFlow>& inputs, const FrameTiming& timing) override;
     // One input frame [1][bins][inChannels]: stores it, queues the output frames it completes, drains.
     bool computeFrames(const Tensor& frame);
     bool drainPending();
@@ -59,7 +60,7 @@ public:
 
 private:
     std::pair<int32_t, int32_t> binsAndSlotFor(int32_t bins) const;  // output bins, values of an input frame
-    void buildForFirstFrame(int32_t bins);
+    void buildFor(int32_t bins);
     int64_t packedWeightFloats() const;
     // computeFrames of the frame at x ([bins][inChannels]), stored in the layout the kernel reads.
     bool storeAndQueue(const float* x);
@@ -68,6 +69,7 @@ private:
     void countHolding();
 
     bool depthwise = false;
+    bool shapeFixed = false;    // once a frame came: later frames must have its bins
     int32_t historyLength = 0;  // input frames that reach one output frame at most: ceil(kernelTime / timeStride)
     int32_t frameBins = 0;      // bins of every input frame, fixed by the first one
     int32_t outBins = 0;        // frameBins * freqStride
