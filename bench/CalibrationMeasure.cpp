@@ -83,7 +83,7 @@ double convSecondsPerUnit() {
     return secondsPerUnit;
 }
 
-CalibrationFigures figuresOf(const PushTimes& times, const ModelCost& cost, int64_t rssGrowth) {
+CalibrationFigures figuresOf(const PushTimes& times, const ModelCost& cost, int64_t rssGrowth, int64_t liveGrowth) {
     // After the point's own readings, so that a process that runs one point measures its memory alone.
     const double yardstick = convSecondsPerUnit();
     CalibrationFigures f;
@@ -93,6 +93,7 @@ CalibrationFigures figuresOf(const PushTimes& times, const ModelCost& cost, int6
     // The process holds the weights the file stores as well, which count apart from the memory bound.
     const int64_t held = cappedSum(cost.memory, cost.weights);
     f.rssPerFloat = static_cast<double>(rssGrowth) / static_cast<double>(std::max<int64_t>(held, 1));
+    f.liveVsCounted = static_cast<double>(liveGrowth) / (4.0 * static_cast<double>(std::max<int64_t>(held, 1)));
     f.vsConv = yardstick > 0.0 ? f.sPerUnit / yardstick : 0.0;
     f.vsConvPush = yardstick > 0.0 ? f.pushSPerUnit / yardstick : 0.0;
     return f;
@@ -104,6 +105,7 @@ void setCounters(benchmark::State& state, const CalibrationFigures& figures, con
     state.counters["rss_bytes_per_float"] = figures.rssPerFloat;
     state.counters["vs_conv"] = figures.vsConv;
     state.counters["push_vs_conv"] = figures.vsConvPush;
+    state.counters["live_vs_counted"] = figures.liveVsCounted;
     state.counters["work"] = static_cast<double>(cost.work);
     state.counters["pushWork"] = static_cast<double>(cost.pushWork);
     state.counters["memory"] = static_cast<double>(cost.memory);
@@ -119,7 +121,7 @@ struct Extreme {
 
 struct KindWorst {
     int points = 0;
-    Extreme highest, lowest, highestPush, highestRss;
+    Extreme highest, lowest, highestPush, highestRss, highestLive;
 
     void note(const std::string& point, const CalibrationFigures& f) {
         const auto keep = [&point](Extreme& e, double value, bool better) {
@@ -129,6 +131,7 @@ struct KindWorst {
         keep(lowest, f.vsConv, f.vsConv < lowest.value);
         keep(highestPush, f.vsConvPush, f.vsConvPush > highestPush.value);
         keep(highestRss, f.rssPerFloat, f.rssPerFloat > highestRss.value);
+        keep(highestLive, f.liveVsCounted, f.liveVsCounted > highestLive.value);
         ++points;
     }
 };
@@ -139,11 +142,17 @@ public:
     ~CalibrationSummary() {
         if (kinds_.empty()) return;
         std::printf("\nCost calibration, worst point per kind (vs_conv: seconds per unit over the conv stack's;"
-                    " push: slowest push's)\n%-22s %4s  %-48s %-48s %-48s %s\n", "kind", "pts", "highest vs_conv",
-                    "lowest vs_conv", "highest push vs_conv", "highest rss B/float");
-        for (const auto& [kind, w] : kinds_)
-            std::printf("%-22s %4d  %-48s %-48s %-48s %s\n", kind.c_str(), w.points, cell(w.highest).c_str(),
-                        cell(w.lowest).c_str(), cell(w.highestPush).c_str(), cell(w.highestRss).c_str());
+                    " push: slowest push's; live/counted: live bytes of blocks over counted bytes)\n"
+                    "%-22s %4s  %-48s %-48s %-48s %-48s %s\n", "kind", "pts", "highest vs_conv", "lowest vs_conv",
+                    "highest push vs_conv", "highest rss B/float", "highest live/counted");
+        Extreme worstLive;
+        for (const auto& [kind, w] : kinds_) {
+            std::printf("%-22s %4d  %-48s %-48s %-48s %-48s %s\n", kind.c_str(), w.points, cell(w.highest).c_str(),
+                        cell(w.lowest).c_str(), cell(w.highestPush).c_str(), cell(w.highestRss).c_str(),
+                        cell(w.highestLive).c_str());
+            if (worstLive.point.empty() || w.highestLive.value > worstLive.value) worstLive = w.highestLive;
+        }
+        std::printf("worst live/counted over every point: %s\n", cell(worstLive).c_str());
         std::fflush(stdout);
     }
 

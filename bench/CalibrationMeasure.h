@@ -1,7 +1,8 @@
 #pragma once
 // What the calibration benchmark measures of a model or a processor: seconds per counted unit on average
 // and in the slowest push, both against the convolution yardstick measured in the same run, and bytes of
-// resident memory per counted float; and the worst point of each kind, printed when the program ends.
+// resident memory per counted float, and live bytes of the library's blocks per counted byte; and the worst
+// point of each kind, printed when the program ends.
 
 #include <benchmark/benchmark.h>
 
@@ -53,9 +54,12 @@ struct CalibrationFigures {
     double rssPerFloat = 0.0;
     double vsConv = 0.0;
     double vsConvPush = 0.0;  // the slowest push's seconds per unit against the yardstick's mean
+    double liveVsCounted = 0.0;  // live bytes of blocks over 4 bytes a counted float (memory and weights)
 };
 
-CalibrationFigures figuresOf(const PushTimes& times, const ModelCost& cost, int64_t rssGrowth);
+// rssGrowth and liveGrowth: resident bytes and live bytes of the library's blocks gained since before the
+// load, read while the model is still held.
+CalibrationFigures figuresOf(const PushTimes& times, const ModelCost& cost, int64_t rssGrowth, int64_t liveGrowth);
 void setCounters(benchmark::State& state, const CalibrationFigures& figures, const ModelCost& cost);
 
 // Keeps the worst figures of each kind of point; the table goes to stdout when the program ends.

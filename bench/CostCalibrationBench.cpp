@@ -10,11 +10,14 @@
 //   s_per_unit           mean seconds per push / counted work per frame
 //   push_s_per_unit      slowest push's seconds / counted work of the busiest push
 //   rss_bytes_per_float  (RSS after the pushes - RSS before building the file) / counted floats
+//   live_vs_counted      live bytes of the library's blocks gained since before the load, read after the
+//                        pushes / 4 bytes a counted float (memory and weights)
 //   vs_conv              s_per_unit / s_per_unit of a plain 64->64 3x3 convolution stack, measured once a run
 //   push_vs_conv         push_s_per_unit / that same yardstick
 //   work, pushWork, memory  the count itself
 // A point the bounds refuse is skipped with its bound shares. When the program ends, a table gives each
-// kind's worst points: highest and lowest vs_conv, highest push_vs_conv, highest RSS per float.
+// kind's worst points: highest and lowest vs_conv, highest push_vs_conv, highest RSS per float, highest live
+// bytes per counted byte, and the worst of those over every point.
 // BM_CostCalibrationRandom/N/seed builds N random valid graphs over every kind from the seed, measures each
 // and reports (and prints) the worst ratios.
 //
@@ -47,6 +50,7 @@
 #include "audio/TarvoProcessor.h"
 #include "core/Signal.h"
 #include "nn/NeuralModel.h"
+#include "platform/Memory.h"
 
 namespace {
 
@@ -67,8 +71,8 @@ ModelCost processorFrameCost(const TarvoProcessor& processor) {
 }
 
 void report(benchmark::State& state, const std::string& kind, const std::string& name, const PushTimes& times,
-            const ModelCost& cost, int64_t rssGrowth) {
-    const CalibrationFigures figures = figuresOf(times, cost, rssGrowth);
+            const ModelCost& cost, int64_t rssGrowth, int64_t liveGrowth) {
+    const CalibrationFigures figures = figuresOf(times, cost, rssGrowth, liveGrowth);
     setCounters(state, figures, cost);
     noteCalibration(kind, name, figures);
 }
@@ -76,13 +80,15 @@ void report(benchmark::State& state, const std::string& kind, const std::string&
 void BM_CostCalibration(benchmark::State& state, const CalibrationPoint& point) {
     ModelCost cost;
     PushTimes times;
-    int64_t rssGrowth = 0;
+    int64_t rssGrowth = 0, liveGrowth = 0;
     {
         releaseFreedMemory();
         const int64_t rssBefore = residentBytes();
+        const test::ModelFile file = point.build();
+        const int64_t liveBefore = platform::liveBlockBytes();
         NeuralModel<float> model;
         try {
-            if (!loadModel(model, point.build())) {
+            if (!loadModel(model, file)) {
                 state.SkipWithError(("refused at load (" + describe(boundShares(model)) + ")").c_str());
                 return;
             }
@@ -99,10 +105,11 @@ void BM_CostCalibration(benchmark::State& state, const CalibrationPoint& point) 
             state.SkipWithError((std::string("fails: ") + e.what()).c_str());
             return;
         }
+        liveGrowth = platform::liveBlockBytes() - liveBefore;
         releaseFreedMemory();  // what building and loading the file freed is not the model's
         rssGrowth = residentBytes() - rssBefore;
     }
-    report(state, point.kind, point.name, times, cost, rssGrowth);
+    report(state, point.kind, point.name, times, cost, rssGrowth, liveGrowth);
 }
 
 constexpr double kModelRate = 48000.0;
@@ -159,12 +166,13 @@ bool prepareProcessor(TarvoProcessor& processor, const ProcessorPoint& point, co
 void BM_CostCalibrationProcessor(benchmark::State& state, const ProcessorPoint& point) {
     ModelCost cost;
     PushTimes times;
-    int64_t rssGrowth = 0;
+    int64_t rssGrowth = 0, liveGrowth = 0;
     {
         releaseFreedMemory();
         const int64_t rssBefore = residentBytes();
         const test::TempFile file("calibration.model");
         file.write(processorModel(point).bytes());
+        const int64_t liveBefore = platform::liveBlockBytes();
         TarvoProcessor processor;
         if (!prepareProcessor(processor, point, file.path())) {
             state.SkipWithError("refused at load or prepare");
@@ -188,10 +196,11 @@ void BM_CostCalibrationProcessor(benchmark::State& state, const ProcessorPoint& 
             state.SkipWithError((std::string("fails mid-stream: ") + e.what()).c_str());
             return;
         }
+        liveGrowth = platform::liveBlockBytes() - liveBefore;
         releaseFreedMemory();
         rssGrowth = residentBytes() - rssBefore;
     }
-    report(state, "Processor", point.name, times, cost, rssGrowth);
+    report(state, "Processor", point.name, times, cost, rssGrowth, liveGrowth);
 }
 
 struct RandomWorst {
@@ -204,19 +213,21 @@ void BM_CostCalibrationRandom(benchmark::State& state) {
     constexpr int kLayers = 16, kPushes = 5;
     const auto count = static_cast<int>(state.range(0));
     const auto firstSeed = static_cast<uint32_t>(state.range(1));
-    RandomWorst highest, lowest{1e300}, push, rss;
+    RandomWorst highest, lowest{1e300}, push, rss, live;
     int refused = 0, measured = 0;
     for (auto _ : state) {
         for (int i = 0; i < count; ++i) {
             const uint32_t seed = firstSeed + static_cast<uint32_t>(i);
             PushTimes times;
             ModelCost cost;
-            int64_t rssGrowth = 0;
+            int64_t rssGrowth = 0, liveGrowth = 0;
             try {
                 releaseFreedMemory();
                 const int64_t rssBefore = residentBytes();
+                const test::ModelFile file = test::RandomSweepGraph(seed).build(kLayers);
+                const int64_t liveBefore = platform::liveBlockBytes();
                 NeuralModel<float> model;
-                if (!loadModel(model, test::RandomSweepGraph(seed).build(kLayers))) {
+                if (!loadModel(model, file)) {
                     ++refused;
                     continue;
                 }
@@ -225,6 +236,7 @@ void BM_CostCalibrationRandom(benchmark::State& state) {
                 std::vector<ComplexSignal32> out;
                 warmUp(model, frame, out);
                 for (int p = 0; p < kPushes; ++p) times.add(timedPush(model, frame, out));
+                liveGrowth = platform::liveBlockBytes() - liveBefore;
                 releaseFreedMemory();
                 rssGrowth = residentBytes() - rssBefore;
             } catch (const std::exception& e) {
@@ -232,25 +244,28 @@ void BM_CostCalibrationRandom(benchmark::State& state) {
                 ++refused;
                 continue;
             }
-            const CalibrationFigures f = figuresOf(times, cost, rssGrowth);
+            const CalibrationFigures f = figuresOf(times, cost, rssGrowth, liveGrowth);
             noteCalibration("Random", "seed" + std::to_string(seed), f);
             ++measured;
             if (f.vsConv > highest.value) highest = {f.vsConv, seed};
             if (f.vsConv < lowest.value) lowest = {f.vsConv, seed};
             if (f.vsConvPush > push.value) push = {f.vsConvPush, seed};
             if (f.rssPerFloat > rss.value) rss = {f.rssPerFloat, seed};
+            if (f.liveVsCounted > live.value) live = {f.liveVsCounted, seed};
         }
     }
     std::printf("random graphs: %d measured, %d refused; highest vs_conv %.3g (seed %u), lowest %.3g (seed %u), "
-                "highest push vs_conv %.3g (seed %u), highest rss B/float %.3g (seed %u)\n",
+                "highest push vs_conv %.3g (seed %u), highest rss B/float %.3g (seed %u), highest live/counted "
+                "%.3g (seed %u)\n",
                 measured, refused, highest.value, highest.seed, lowest.value, lowest.seed, push.value, push.seed,
-                rss.value, rss.seed);
+                rss.value, rss.seed, live.value, live.seed);
     state.counters["graphs"] = measured;
     state.counters["refused"] = refused;
     state.counters["worst_vs_conv"] = highest.value;
     state.counters["lowest_vs_conv"] = measured > 0 ? lowest.value : 0.0;
     state.counters["worst_push_vs_conv"] = push.value;
     state.counters["worst_rss_bytes_per_float"] = rss.value;
+    state.counters["worst_live_vs_counted"] = live.value;
 }
 
 [[maybe_unused]] const bool registered = [] {

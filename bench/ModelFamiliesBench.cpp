@@ -1,6 +1,10 @@
 // Each family of real architectures at the sizes it ships, one spectral frame per push on one thread (a
 // separator's models one after another): time per frame, its nominal multiply-adds in GFLOP/s against the
 // core peak measured in the same run, and the share of the load-time bounds that one frame takes.
+// BM_EarlyPushes: for the families with a lookahead delay and the time-strided ones, each of the first 100
+// pushes after a fresh load, timed one by one, against the median push once the stream is steady (past every
+// delay); worst_early_vs_steady is the slowest of the first 100 over that median. A layer that makes its state
+// at its first frame rather than at load shows here.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -71,6 +75,61 @@ void BM_ModelFamily(benchmark::State& state, const test::FamilyCase& family) {
     state.counters["memory_share"] = shares.memory;
 }
 
+constexpr int kEarlyPushes = 100;
+constexpr int kSteadyPushes = 51;
+
+double pushSeconds(std::vector<NeuralModel<float>>& models, const ComplexSignal32& frame) {
+    const auto start = std::chrono::steady_clock::now();
+    processFrames(models, frame, 1);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool loadFamily(const std::vector<test::FamilyModel>& built, std::vector<NeuralModel<float>>& models) {
+    models = std::vector<NeuralModel<float>>(built.size());
+    for (size_t i = 0; i < built.size(); ++i)
+        if (!models[i].read(std::make_shared<test::MemoryInputStream>(built[i].file.bytes()))) return false;
+    return true;
+}
+
+void BM_EarlyPushes(benchmark::State& state, const test::FamilyCase& family) {
+    const std::vector<test::FamilyModel> built = family.build();
+    const int delay = *std::max_element(family.delays.begin(), family.delays.end());
+    double worstEarly = 0.0, steadyMedian = 0.0;
+    int worstPush = 0;
+    try {
+        for (auto _ : state) {
+            std::vector<NeuralModel<float>> models;
+            if (!loadFamily(built, models)) {
+                state.SkipWithError("refused at load");
+                return;
+            }
+            const ComplexSignal32 frame = spectrumFrame(test::family::kAudioChannels, models.front().fftSize / 2 + 1);
+            for (int push = 0; push < kEarlyPushes; ++push) {
+                const double seconds = pushSeconds(models, frame);
+                if (seconds > worstEarly) worstEarly = seconds, worstPush = push;
+            }
+            processFrames(models, frame, std::max(delay + 2 - kEarlyPushes, 0));
+            std::vector<double> steady;
+            for (int push = 0; push < kSteadyPushes; ++push) steady.push_back(pushSeconds(models, frame));
+            std::nth_element(steady.begin(), steady.begin() + kSteadyPushes / 2, steady.end());
+            steadyMedian = steady[kSteadyPushes / 2];
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError((std::string("fails mid-stream: ") + e.what()).c_str());
+        return;
+    }
+    state.counters["worst_early_us"] = worstEarly * 1e6;
+    state.counters["worst_early_push"] = worstPush;
+    state.counters["steady_median_us"] = steadyMedian * 1e6;
+    state.counters["worst_early_vs_steady"] = steadyMedian > 0.0 ? worstEarly / steadyMedian : 0.0;
+}
+
+// Families whose first frames differ from the steady ones: a lookahead delay holds results back, a time stride
+// fires its layers on some pushes only.
+bool startsUnlikeItsSteadyState(const test::FamilyCase& family) {
+    return family.timeStrided || *std::max_element(family.delays.begin(), family.delays.end()) > 0;
+}
+
 // Beside the families the tests stream, a model too large for them: the frequency mixer at the width that
 // takes about eight cores, 1.5 GB of weights.
 std::vector<test::FamilyCase> benchmarkedFamilies() {
@@ -85,6 +144,11 @@ std::vector<test::FamilyCase> benchmarkedFamilies() {
     for (const test::FamilyCase& family : benchmarkedFamilies())
         benchmark::RegisterBenchmark(("BM_ModelFamily/" + family.name).c_str(), BM_ModelFamily, family)
             ->Unit(benchmark::kMicrosecond);
+    for (const test::FamilyCase& family : test::familyCases())
+        if (startsUnlikeItsSteadyState(family))
+            benchmark::RegisterBenchmark(("BM_EarlyPushes/" + family.name).c_str(), BM_EarlyPushes, family)
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
     return true;
 }();
 

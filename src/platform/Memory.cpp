@@ -10,6 +10,15 @@
 #include <mutex>
 #include <new>
 #include <vector>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define TARVO_ASAN_BLOCKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define TARVO_ASAN_BLOCKS 1
+#endif
+#endif
 
 #include "platform/BlockSizeClasses.h"
 
@@ -50,10 +59,44 @@ constexpr int64_t kSharedBatch = 4 * kMaxBlocksPerClass;
 struct alignas(kMemoryAlignment) BlockHeader {
     BlockHeader* next;   // while cached
     int32_t sizeClass;   // -1: made to measure, never cached
+    int32_t requested;   // bytes, while live
 };
 static_assert(sizeof(BlockHeader) == kMemoryAlignment);
 
 std::atomic<int64_t> systemAllocations{0};
+
+// Live bytes, spread over counters of their own cache lines so that threads allocating side by side do not
+// contend for one; a block freed on another thread than the one that made it moves bytes between them.
+constexpr int32_t kLiveCounters = 16;
+struct alignas(kMemoryAlignment) LiveCounter {
+    std::atomic<int64_t> bytes{0};
+};
+LiveCounter liveCounters[kLiveCounters];
+std::atomic<int32_t> nextLiveCounter{0};
+thread_local constinit int32_t liveCounterIndex = -1;
+
+void addLiveBytes(int64_t bytes) {
+    if (liveCounterIndex < 0)
+        liveCounterIndex = nextLiveCounter.fetch_add(1, std::memory_order_relaxed) % kLiveCounters;
+    liveCounters[liveCounterIndex].bytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+// Under AddressSanitizer a block's header is out of bounds to everyone but the allocator.
+void hideHeader(BlockHeader* header) {
+#if defined(TARVO_ASAN_BLOCKS)
+    ASAN_POISON_MEMORY_REGION(header, sizeof(BlockHeader));
+#else
+    (void)header;
+#endif
+}
+
+void showHeader(BlockHeader* header) {
+#if defined(TARVO_ASAN_BLOCKS)
+    ASAN_UNPOISON_MEMORY_REGION(header, sizeof(BlockHeader));
+#else
+    (void)header;
+#endif
+}
 
 size_t roundedUp(int32_t size) {
     return (static_cast<size_t>(size) + kMemoryAlignment - 1) / kMemoryAlignment * kMemoryAlignment;
@@ -259,7 +302,7 @@ void ThreadCache::spillAll() {
 }
 
 BlockHeader* newBlock(int32_t sizeClass, size_t bytes) {
-    return new (systemBlock(bytes + sizeof(BlockHeader))) BlockHeader{nullptr, sizeClass};
+    return new (systemBlock(bytes + sizeof(BlockHeader))) BlockHeader{nullptr, sizeClass, 0};
 }
 
 void ThreadCache::stock(int32_t sizeClass, int32_t count) {
@@ -296,25 +339,39 @@ void recycle(BlockHeader* block) {
 
 }  // namespace
 
-void* alignedMalloc(int32_t size) {
-    if (size <= 0) return nullptr;
-    if constexpr (!kRecycle) return systemBlock(roundedUp(size));
+namespace {
+
+// Builds that do not recycle still put a header in front of each block, for the bytes it counts.
+BlockHeader* blockFor(int32_t size) {
+    if constexpr (!kRecycle) return newBlock(-1, roundedUp(size));
     const int32_t sizeClass = sizeClassOf(size);
     if (sizeClass >= 0)
-        if (BlockHeader* block = recycledBlock(sizeClass)) return block + 1;
-    if (sizeClass < 0) return newBlock(sizeClass, roundedUp(size)) + 1;
+        if (BlockHeader* block = recycledBlock(sizeClass)) return block;
+    if (sizeClass < 0) return newBlock(sizeClass, roundedUp(size));
     // The spares first: should the system fail part way, what was made is cached, not lost.
     const int64_t batch = usesOwnCache() ? kBatch : kSharedBatch;
     const auto extra = static_cast<int32_t>(std::min<int64_t>(kRefillBytes / sizeClassBytes(sizeClass), batch) - 1);
     if (extra > 0 && usesOwnCache()) threadCache.stock(sizeClass, extra);
     else if (extra > 0 && !threadCacheGone) stockDepot(sizeClass, extra);
-    return newBlock(sizeClass, static_cast<size_t>(sizeClassBytes(sizeClass))) + 1;
+    return newBlock(sizeClass, static_cast<size_t>(sizeClassBytes(sizeClass)));
+}
+
+}  // namespace
+
+void* alignedMalloc(int32_t size) {
+    if (size <= 0) return nullptr;
+    BlockHeader* header = blockFor(size);
+    header->requested = size;
+    hideHeader(header);
+    addLiveBytes(size);
+    return header + 1;
 }
 
 void alignedFree(void* block) {
     if (block == nullptr) return;
-    if constexpr (!kRecycle) return systemFree(block);
     BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+    showHeader(header);
+    addLiveBytes(-int64_t{header->requested});
     if (header->sizeClass < 0) return systemFree(header);
     recycle(header);
 }
@@ -345,6 +402,12 @@ void reserveSharedBlocks(int32_t size, int32_t count) {
 }
 
 int64_t systemAllocationCount() { return systemAllocations.load(std::memory_order_relaxed); }
+
+int64_t liveBlockBytes() {
+    int64_t bytes = 0;
+    for (const LiveCounter& counter : liveCounters) bytes += counter.bytes.load(std::memory_order_relaxed);
+    return bytes;
+}
 
 bool recyclesBlocks() { return kRecycle; }
 

@@ -32,6 +32,10 @@ void reserveSharedBlocks(int32_t size, int32_t count);
 // Calls alignedMalloc made to the system allocator since the process started, over all threads.
 int64_t systemAllocationCount();
 
+// Bytes of the blocks alignedMalloc handed out and alignedFree has not yet taken back, as requested, over all
+// threads; blocks resting in the free lists are not live. Exact once the threads that allocate are quiet.
+int64_t liveBlockBytes();
+
 // False in builds where AddressSanitizer must see every block: there each block goes to the system and back.
 bool recyclesBlocks();
 

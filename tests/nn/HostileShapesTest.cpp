@@ -17,6 +17,7 @@
 #include "LoadedModel.h"
 #include "MemoryInputStream.h"
 #include "nn/NeuralModel.h"
+#include "platform/Memory.h"
 #include "TarvoEngine.h"
 #include "TempFile.h"
 
@@ -188,6 +189,35 @@ TEST(HostileShapes, TensorRoadRefusesTensorsWiderThanTheHeader) {
         EXPECT_EQ(fresh.shape(), pushed.shape()) << value;
         EXPECT_EQ(fresh.values(), pushed.values()) << value;
     }
+}
+
+// Layers no frame reaches below a silent attention layer: convolutions of 2^16 input channels, a pre-norm of
+// 2^20 taps and attention mixing 1,024 channels. Loaded, they hold their records as converted and nothing
+// more: the same model without them holds that much less, and the whole stays within what loading counted
+// with their records besides. Packing the convolutions alone would take 16 MB past their 1 MB of records.
+TEST(HostileShapes, LayersNoFrameReachesHoldOnlyTheirRecords) {
+    constexpr int64_t kSlack = int64_t{64} << 10;
+    const UnreachedBranchModel with = unreachedBranch(true);
+    const UnreachedBranchModel without = unreachedBranch(false);
+    const std::string withBytes = with.file.bytes(), withoutBytes = without.file.bytes();
+
+    const int64_t start = platform::liveBlockBytes();
+    NeuralModel<float> bare;
+    ASSERT_TRUE(bare.read(std::make_shared<MemoryInputStream>(withoutBytes)));
+    const int64_t bareHeld = platform::liveBlockBytes() - start;
+
+    const int64_t before = platform::liveBlockBytes();
+    NeuralModel<float> model;
+    if (!model.read(std::make_shared<MemoryInputStream>(withBytes))) {
+        SUCCEED() << "refused at load";
+        return;
+    }
+    const int64_t held = platform::liveBlockBytes() - before;
+    const int64_t records = 4 * with.unreachedRecordFloats;
+    EXPECT_LE(held - bareHeld, records + kSlack)
+        << "the unreached layers hold " << held - bareHeld << " bytes for " << records << " bytes of records";
+    const int64_t counted = 4 * (model.frameCost.memory + model.frameCost.weights) + records;
+    EXPECT_LE(held, counted + kSlack) << "the model holds " << held << " bytes, " << counted << " counted";
 }
 
 }  // namespace

@@ -73,6 +73,57 @@ TEST(AlignedAllocator, LiveBlocksAreDistinct) {
     }
 }
 
+// Live bytes follow the sizes asked for, whatever class or list a block comes from, and go back to where they
+// were once every block is freed, on this thread or another; freed blocks resting in the caches count for
+// nothing. The unit test program runs one test at a time, so no other thread allocates meanwhile.
+TEST(AlignedAllocator, LiveBytesAreTheRequestedSizesOfTheBlocksNotFreed) {
+    const std::vector<int32_t> sizes = {1, 63, 64, 65, 1000, 5000, 1 << 20, 4 << 20, (4 << 20) + 1, 9 << 20};
+    const int64_t before = liveBlockBytes();
+    for (int round = 0; round < 2; ++round) {  // the second round takes the blocks the first left cached
+        std::vector<void*> blocks;
+        int64_t requested = 0;
+        for (int32_t size : sizes) {
+            blocks.push_back(alignedMalloc(size));
+            requested += size;
+            ASSERT_EQ(before + requested, liveBlockBytes()) << "round " << round << ", size " << size;
+        }
+        EXPECT_EQ(before, liveBlockBytes() - requested);
+        alignedFree(blocks.front());
+        EXPECT_EQ(before + requested - sizes.front(), liveBlockBytes());
+        std::thread([&blocks] {
+            for (size_t i = 1; i < blocks.size(); ++i) alignedFree(blocks[i]);
+        }).join();
+        EXPECT_EQ(before, liveBlockBytes()) << "round " << round;
+    }
+    EXPECT_EQ(nullptr, alignedMalloc(0));
+    alignedFree(nullptr);
+    EXPECT_EQ(before, liveBlockBytes());
+}
+
+// Blocks made on several threads at once, some freed on the thread that made them, some on another.
+TEST(AlignedAllocator, LiveBytesAddUpOverThreads) {
+    constexpr int kThreads = 6, kBlocks = 200;
+    const int64_t before = liveBlockBytes();
+    std::vector<std::vector<void*>> kept(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &kept] {
+            if (t % 2 == 1) shareBlocksOnThisThread();
+            for (int i = 0; i < kBlocks; ++i) {
+                void* block = alignedMalloc(100 * (i % 7 + 1));
+                if (i % 2 == 0) alignedFree(block);
+                else kept[static_cast<size_t>(t)].push_back(block);
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    int64_t keptBytes = 0;
+    for (int i = 1; i < kBlocks; i += 2) keptBytes += 100 * (i % 7 + 1);
+    EXPECT_EQ(before + kThreads * keptBytes, liveBlockBytes());
+    for (auto& blocks : kept)
+        for (void* block : blocks) alignedFree(block);
+    EXPECT_EQ(before, liveBlockBytes());
+}
+
 TEST(AlignedAllocator, FreedBlocksComeBackWithoutTheSystem) {
     if (!recyclesBlocks()) GTEST_SKIP() << "this build hands every block to the system";
     for (int32_t size : {1, 200, 5000, 1 << 20}) {

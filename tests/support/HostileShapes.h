@@ -58,6 +58,7 @@ inline ModelFile headerFile(int bins, int inChannels, int outChannels, std::vect
 enum class JoinKind { add, concat };
 
 struct HostileConv {
+    int inChannels = 0;   // 0: as many as the frames that reach it have
     int kernelTime = 1;
     int kernelFreq = 1;
     int outChannels = 0;  // 0: as many as the frames that reach it have
@@ -84,7 +85,7 @@ public:
         ConvParams p;
         p.kernelTime = step.kernelTime;
         p.kernelFreq = step.kernelFreq;
-        p.kernelIn = in.channels;
+        p.kernelIn = step.inChannels > 0 ? step.inChannels : in.channels;
         p.outChannels = step.outChannels > 0 ? step.outChannels : in.channels;
         const size_t fanIn = size_t(p.kernelTime) * p.kernelFreq * p.kernelIn;
         p.weights.assign(fanIn * size_t(p.outChannels), 1.0f / float(fanIn));
@@ -143,9 +144,11 @@ public:
     }
 
     // Identity channel mix, no bias; `history` frames weighed equally when not 0. Gives nothing for the
-    // first `delay` frames it takes.
-    std::string attention(const std::string& input, int delay, int history = 0) {
-        const HostileNode in = node(input);
+    // first `delay` frames it takes, nor any frame for a delay of -1. Mixes `channels` channels when not 0,
+    // whatever the frames that reach it have.
+    std::string attention(const std::string& input, int delay, int history = 0, int channels = 0) {
+        HostileNode in = node(input);
+        if (channels > 0) in.channels = channels;
         SelfAttentionParams p;
         p.bins = in.bins;
         p.channels = in.channels;
@@ -365,6 +368,31 @@ inline ModelFile tensorRoadWideHeader() {
     x = g.relu(x);
     for (int i = 0; i < kSteps; ++i) x = g.conv(x, {.timeStride = 2});
     return g.file(x);
+}
+
+// Layers no frame reaches, and the floats of their records. Frames pass through a ReLU from input to
+// output; beside it a self-attention layer of delay -1 takes them and hands none on, and below it hang
+// `convs` 1x1 convolutions of `inChannels` input channels into one channel, a pre-norm smoothing over
+// `preNormTaps` frames and an attention layer mixing `mixChannels` channels. Their records are all they may
+// hold: packed, each convolution's weights take 16 times its record (one output channel padded to a channel
+// block), the pre-norm's ring as many floats as its taps, the attention layer's packed mix about as many as
+// its mix. Without the branch the same model holds what the reached layers hold.
+struct UnreachedBranchModel {
+    ModelFile file;
+    int64_t unreachedRecordFloats = 0;
+};
+
+inline UnreachedBranchModel unreachedBranch(bool withBranch, int inChannels = 1 << 16, int convs = 4,
+                                            int preNormTaps = 1 << 20, int mixChannels = 1024) {
+    HostileGraph g(64, 1);
+    const std::string output = g.relu("input");
+    const std::string silent = g.attention("input", -1);
+    if (!withBranch) return {g.file(output), 0};
+    for (int i = 0; i < convs; ++i) g.conv(silent, {.inChannels = inChannels, .outChannels = 1});
+    g.preNorm(silent, preNormTaps);
+    g.attention(silent, 0, 0, mixChannels);
+    const int64_t mix = int64_t{mixChannels} * mixChannels + int64_t{g.node(silent).bins} * mixChannels;
+    return {g.file(output), int64_t{convs} * inChannels + preNormTaps + mix};
 }
 
 // ---- Processor shapes: files whose own frames cost next to nothing, but whose sizes make the processor's

@@ -3,8 +3,9 @@
 // frequency and in time, encoders and decoders strided in time, dense blocks, attention branches held back
 // by a delay and attention in series, separators whose models differ in delay, separators of dilated
 // residual blocks, depthwise-separable blocks, plain and dilated convolution stacks, time-strided residual
-// stacks and separators of U-blocks. Loading and streaming them shows that the load-time bounds refuse none
-// of them and that nothing they do breaks mid-stream.
+// stacks, separators of U-blocks, and full-band and sub-band paths joined behind a lookahead. Loading and
+// streaming them shows that the load-time bounds refuse none of them and that nothing they do breaks
+// mid-stream.
 
 #include <algorithm>
 #include <functional>
@@ -247,6 +248,22 @@ inline FamilyModel frequencyMixer(int bins, int width, int blocks, int fftSize, 
     return model;
 }
 
+// A full-band path over all `bins` bins and a sub-band path over bins folded by `fold`, joined, at 16 kHz
+// with an FFT of twice the bins. The full-band path ends in attention over a history of 8 frames that
+// gives nothing for its first `lookahead` frames, so the sub-band path waits that long at the join: each
+// mask frame sees that many frames past it.
+inline FamilyModel fullAndSubBand(int bins, int width, int fold, int lookahead) {
+    const ConvStep folding{.kernelTime = 1, .kernelFreq = 2 * fold, .freqStride = fold};
+    FamilyGraph g(bins);
+    const std::string features = g.relu(g.conv("input", width));
+    const std::string fullBand = g.attention(g.relu(g.conv(features, width)), lookahead, 8);
+    const std::string folded = g.relu(g.conv(g.relu(g.conv(features, width, folding)), width));
+    const std::string subBand = g.relu(g.transposedConv(folded, width, folding));
+    FamilyModel model = g.maskModel(g.conv(g.concat({fullBand, subBand}), maskChannels(1)));
+    model.file.sampleRate = 16000.0;
+    return model;
+}
+
 // How far a build without optimisation goes with a family: streaming the heaviest, or even building them,
 // would take minutes there under AddressSanitizer.
 enum class Unoptimised { streams, loads, skips };
@@ -263,7 +280,13 @@ struct FamilyCase {
     // though the flushes that release their frames keep them on time: such a model's joins are allowed
     // several times what they hold.
     bool joinsAllowedMore = false;
+    bool timeStrided = false;  // some layers take every n-th frame or make n frames of one
 };
+
+inline FamilyCase stridedInTime(FamilyCase c) {
+    c.timeStrided = true;
+    return c;
+}
 
 inline FamilyCase singleModel(std::string name, int delay, int lead, std::function<FamilyModel()> build,
                               Unoptimised unoptimised = Unoptimised::streams) {
@@ -273,7 +296,8 @@ inline FamilyCase singleModel(std::string name, int delay, int lead, std::functi
 // Encoder and decoder at 1,024 bins: the decoders make as many frames at once as the strides multiply to,
 // so results may run that many less one ahead.
 inline FamilyCase codec(std::string name, std::vector<int> strides) {
-    return singleModel(std::move(name), 0, burstOf(strides) - 1, [strides] { return timeCodec(1024, strides); });
+    return stridedInTime(
+        singleModel(std::move(name), 0, burstOf(strides) - 1, [strides] { return timeCodec(1024, strides); }));
 }
 
 // U-blocks of 128 channels at 1,024 bins.
@@ -281,6 +305,7 @@ inline FamilyCase uBlocks(std::string name, int blocks) {
     FamilyCase c = singleModel(std::move(name), 0, 1, [blocks] { return uBlockSeparator(1024, 128, blocks); },
                                Unoptimised::loads);
     c.joinsAllowedMore = true;
+    c.timeStrided = true;
     return c;
 }
 
@@ -293,10 +318,10 @@ inline std::vector<FamilyCase> familyCases() {
         singleModel("ResidualW64N8", 0, 0, [] { return residualChain(1024, 64, 8); }),
         singleModel("UNetWidth64Depth8Bins2048", 0, 0, [] { return uNet(2048, doublingLevels(8, 64, 64)); }),
         singleModel("UNetWidth16To256Depth8Bins1024", 0, 0, [] { return uNet(1024, doublingLevels(8, 16, 256)); }),
-        singleModel("UNetTwoLevelsStridedInTime", 0, 0,
-                    [] { return uNet(1024, {{16}, {16, 2}, {16, 2}, {16}}); }),
-        singleModel("UNetThreeLevelsStridedInTime", 0, 1,
-                    [] { return uNet(1024, {{32, 2}, {32, 2}, {32, 2}, {32}}); }),
+        stridedInTime(singleModel("UNetTwoLevelsStridedInTime", 0, 0,
+                                  [] { return uNet(1024, {{16}, {16, 2}, {16, 2}, {16}}); })),
+        stridedInTime(singleModel("UNetThreeLevelsStridedInTime", 0, 1,
+                                  [] { return uNet(1024, {{32, 2}, {32, 2}, {32, 2}, {32}}); })),
         codec("EncoderDecoderStride4TwoLevels", {4, 4}),
         codec("EncoderDecoderStride3TwoLevels", {3, 3}),
         codec("EncoderDecoderStride3ThreeLevels", {3, 3, 3}),
@@ -331,8 +356,11 @@ inline std::vector<FamilyCase> familyCases() {
                     [] { return convStack(1024, 44, 128, {.kernelTime = 1, .kernelFreq = 9}); }, Unoptimised::skips),
         // Time-strided encoders whose flushes cross every residual sum and U-block on their way to the
         // transposed convolutions that hold frames for them.
-        singleModel("StridedTcn128N24", 0, 1, [] { return stridedTcn(1024, 128, 24); }, Unoptimised::loads),
-        singleModel("StridedTcn128N32", 0, 1, [] { return stridedTcn(1024, 128, 32); }, Unoptimised::loads),
+        stridedInTime(
+            singleModel("StridedTcn128N24", 0, 1, [] { return stridedTcn(1024, 128, 24); }, Unoptimised::loads)),
+        stridedInTime(
+            singleModel("StridedTcn128N32", 0, 1, [] { return stridedTcn(1024, 128, 32); }, Unoptimised::loads)),
+        singleModel("FullAndSubBand16kHzLookahead2", 2, 0, [] { return fullAndSubBand(256, 32, 4, 2); }),
         uBlocks("UBlockSeparator128N8", 8),
         uBlocks("UBlockSeparator128N16", 16),
     };

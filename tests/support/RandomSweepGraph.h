@@ -2,6 +2,8 @@
 // Random valid model files over every layer kind, from a seed: a header of a few to a few thousand rows and
 // up to 8 channels, then layers that each read a random earlier frame (joins read frames of one shape and
 // rate), with strides in time and frequency, delays and histories. The same seed gives the same file.
+// Optionally a branch no frame reaches hangs off the graph: a self-attention layer that never hands a frame
+// on, and random layers below it that read only it and each other.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,17 +19,24 @@ class RandomSweepGraph {
 public:
     explicit RandomSweepGraph(uint32_t seed) : state_(seed * 2654435761u + 1u) {}
 
-    ModelFile build(int layers) {
+    // `unreached` layers below a silent attention layer besides the `layers` of the graph; the same seed
+    // gives the same graph above them whatever their number.
+    ModelFile build(int layers, int unreached = 0) {
         const int rows = 1 << pick(13);  // 1 to 4,096
         SweepGraph g(rows, 1 + pick(8));
         std::vector<std::string> made{g.input()};
         std::string last = g.input();
         for (int i = 0; i < layers; ++i) {
-            last = addLayer(g, pick(made));
+            last = addLayer(g, pick(made), g.names());
             made.push_back(last);
         }
+        unreachedRecordFloats_ = 0;
+        if (unreached > 0) addUnreachedBranch(g, pick(made), unreached);
         return g.file(last);
     }
+
+    // Floats of the records of the layers below the silent one in the last file built.
+    int64_t unreachedRecordFloats() const { return unreachedRecordFloats_; }
 
 private:
     // 0 .. n - 1.
@@ -37,11 +46,21 @@ private:
     }
     const std::string& pick(const std::vector<std::string>& names) { return names[size_t(pick(int(names.size())))]; }
 
-    // x and `count - 1` other frames of its shape and rate, each read once: earlier frames at random, and
-    // ReLUs of x where there are too few.
-    std::vector<std::string> partners(SweepGraph& g, const std::string& x, bool sameChannels, int count) {
+    // A delay of -1 silences the attention layer: it takes frames and hands none on.
+    void addUnreachedBranch(SweepGraph& g, const std::string& from, int layers) {
+        std::vector<std::string> below{g.attention(from, -1, 0)};
+        for (int i = 0; i < layers; ++i) {
+            below.push_back(addLayer(g, pick(below), below));
+            unreachedRecordFloats_ += g.recordFloats(below.back());
+        }
+    }
+
+    // x and `count - 1` other frames of its shape and rate, each read once: earlier frames of `candidates` at
+    // random, and ReLUs of x where there are too few.
+    std::vector<std::string> partners(SweepGraph& g, const std::string& x, const std::vector<std::string>& candidates,
+                                      bool sameChannels, int count) {
         std::vector<std::string> alike;
-        for (const std::string& name : g.names())
+        for (const std::string& name : candidates)
             if (name != x && SweepGraph::alike(g.node(name), g.node(x), sameChannels)) alike.push_back(name);
         std::vector<std::string> inputs{x};
         while (static_cast<int>(inputs.size()) < count) {
@@ -56,7 +75,8 @@ private:
         return inputs;
     }
 
-    std::string addLayer(SweepGraph& g, const std::string& x) {
+    // A layer reading x; joins read frames among `candidates` besides.
+    std::string addLayer(SweepGraph& g, const std::string& x, const std::vector<std::string>& candidates) {
         using namespace all_layers;
         const SweepNode in = g.node(x);
         const int channels = 1 + pick(32);
@@ -77,8 +97,8 @@ private:
         case 7: return g.norm(x, pick(2));
         case 8: return g.preNorm(x, 1 + pick(8));
         case 9: return g.arPreNorm(x);
-        case 10: return g.arithmetic(partners(g, x, true, 2 + pick(3)), pick(4));
-        case 11: return g.concat(partners(g, x, false, 2 + pick(3)));
+        case 10: return g.arithmetic(partners(g, x, candidates, true, 2 + pick(3)), pick(4));
+        case 11: return g.concat(partners(g, x, candidates, false, 2 + pick(3)));
         case 12: return g.activation(x, kReLU);
         case 13: return g.leakyReLU(x);
         case 14: return g.activation(x, kELU);
@@ -89,6 +109,7 @@ private:
     }
 
     uint64_t state_;
+    int64_t unreachedRecordFloats_ = 0;
 };
 
 }  // namespace tarvo::test

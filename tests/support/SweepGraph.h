@@ -192,6 +192,12 @@ public:
         return append(all_layers::kConcat, inputs, {}, out, true);
     }
 
+    // Floats of the tensors in the layer's record (its weights, biases, histories and taps).
+    int64_t recordFloats(const std::string& name) const {
+        const auto found = recordFloats_.find(name);
+        return found == recordFloats_.end() ? 0 : found->second;
+    }
+
     static bool alike(const SweepNode& a, const SweepNode& b, bool sameChannels) {
         return a.rows == b.rows && a.rate == b.rate && (!sameChannels || a.channels == b.channels);
     }
@@ -223,16 +229,24 @@ private:
         layers_.push_back({.name = name, .typeCode = typeCode, .inputs = std::move(inputs), .multiInput = multiInput,
                            .body = std::move(body)});
         nodes_[name] = out;
+        recordFloats_[name] = pendingFloats_;
+        pendingFloats_ = 0;
         return name;
     }
 
-    std::vector<float> weights(size_t count, double fanIn) { return family::scaledValues(count, seed_++, fanIn); }
+    // Every tensor of a record comes from here, before the record is appended.
+    std::vector<float> weights(size_t count, double fanIn) {
+        pendingFloats_ += static_cast<int64_t>(count);
+        return family::scaledValues(count, seed_++, fanIn);
+    }
 
     int headerRows_ = 1;
     int headerChannels_ = 1;
     std::string input_;
     std::map<std::string, SweepNode> nodes_;
     std::vector<LayerRecord> layers_;
+    std::map<std::string, int64_t> recordFloats_;
+    int64_t pendingFloats_ = 0;
     uint32_t seed_ = 5;
 };
 
