@@ -2,9 +2,9 @@
 // separator's models one after another): time per frame, its nominal multiply-adds in GFLOP/s against the
 // core peak measured in the same run, and the share of the load-time bounds that one frame takes.
 // BM_EarlyPushes: for the families with a lookahead delay and the time-strided ones, each of the first 100
-// pushes after a fresh load, timed one by one, against the median push once the stream is steady (past every
-// delay); worst_early_vs_steady is the slowest of the first 100 over that median. A layer that makes its state
-// at its first frame rather than at load shows here.
+// pushes after a fresh load, timed one by one, against the same push once the models run warm (reset and pushed
+// again); worst_early_vs_steady is the largest of those ratios. A layer that makes its state at its first frame
+// rather than at load shows here.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -76,7 +76,7 @@ void BM_ModelFamily(benchmark::State& state, const test::FamilyCase& family) {
 }
 
 constexpr int kEarlyPushes = 100;
-constexpr int kSteadyPushes = 51;
+constexpr int kRounds = 3;
 
 double pushSeconds(std::vector<NeuralModel<float>>& models, const ComplexSignal32& frame) {
     const auto start = std::chrono::steady_clock::now();
@@ -91,28 +91,48 @@ bool loadFamily(const std::vector<test::FamilyModel>& built, std::vector<NeuralM
     return true;
 }
 
+// Times of the first kEarlyPushes pushes from the models' present state.
+std::vector<double> earlyPushTimes(std::vector<NeuralModel<float>>& models, const ComplexSignal32& frame) {
+    std::vector<double> times;
+    for (int push = 0; push < kEarlyPushes; ++push) times.push_back(pushSeconds(models, frame));
+    return times;
+}
+
+// Each push after a fresh load, the fastest of kRounds loads, set against the same push of a warm stream: the
+// models reset (state zeroed, nothing allocated) and pushed again, the fastest of kRounds rounds. Setting each
+// push against its own counterpart matters for strided models, whose pushes cost what the layers firing on them
+// cost. The median warm push is reported beside it.
 void BM_EarlyPushes(benchmark::State& state, const test::FamilyCase& family) {
     const std::vector<test::FamilyModel> built = family.build();
-    const int delay = *std::max_element(family.delays.begin(), family.delays.end());
-    double worstEarly = 0.0, steadyMedian = 0.0;
+    double worstRatio = 0.0, worstEarly = 0.0, steadyMedian = 0.0;
     int worstPush = 0;
     try {
         for (auto _ : state) {
-            std::vector<NeuralModel<float>> models;
-            if (!loadFamily(built, models)) {
-                state.SkipWithError("refused at load");
-                return;
+            std::vector<double> early(kEarlyPushes, 1e30), steady(kEarlyPushes, 1e30);
+            for (int round = 0; round < kRounds; ++round) {
+                std::vector<NeuralModel<float>> models;
+                if (!loadFamily(built, models)) {
+                    state.SkipWithError("refused at load");
+                    return;
+                }
+                const ComplexSignal32 frame =
+                    spectrumFrame(test::family::kAudioChannels, models.front().fftSize / 2 + 1);
+                const std::vector<double> fresh = earlyPushTimes(models, frame);
+                for (NeuralModel<float>& model : models) model.reset();
+                const std::vector<double> warm = earlyPushTimes(models, frame);
+                for (int push = 0; push < kEarlyPushes; ++push) {
+                    early[push] = std::min(early[push], fresh[push]);
+                    steady[push] = std::min(steady[push], warm[push]);
+                }
             }
-            const ComplexSignal32 frame = spectrumFrame(test::family::kAudioChannels, models.front().fftSize / 2 + 1);
             for (int push = 0; push < kEarlyPushes; ++push) {
-                const double seconds = pushSeconds(models, frame);
-                if (seconds > worstEarly) worstEarly = seconds, worstPush = push;
+                if (early[push] / steady[push] <= worstRatio) continue;
+                worstRatio = early[push] / steady[push];
+                worstEarly = early[push];
+                worstPush = push;
             }
-            processFrames(models, frame, std::max(delay + 2 - kEarlyPushes, 0));
-            std::vector<double> steady;
-            for (int push = 0; push < kSteadyPushes; ++push) steady.push_back(pushSeconds(models, frame));
-            std::nth_element(steady.begin(), steady.begin() + kSteadyPushes / 2, steady.end());
-            steadyMedian = steady[kSteadyPushes / 2];
+            std::nth_element(steady.begin(), steady.begin() + kEarlyPushes / 2, steady.end());
+            steadyMedian = steady[kEarlyPushes / 2];
         }
     } catch (const std::exception& e) {
         state.SkipWithError((std::string("fails mid-stream: ") + e.what()).c_str());
@@ -121,7 +141,7 @@ void BM_EarlyPushes(benchmark::State& state, const test::FamilyCase& family) {
     state.counters["worst_early_us"] = worstEarly * 1e6;
     state.counters["worst_early_push"] = worstPush;
     state.counters["steady_median_us"] = steadyMedian * 1e6;
-    state.counters["worst_early_vs_steady"] = steadyMedian > 0.0 ? worstEarly / steadyMedian : 0.0;
+    state.counters["worst_early_vs_steady"] = worstRatio;
 }
 
 // Families whose first frames differ from the steady ones: a lookahead delay holds results back, a time stride
