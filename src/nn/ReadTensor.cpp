@@ -1,23 +1,28 @@
 #include "nn/ReadTensor.h"
 
 #include <algorithm>
-#include <cmath>
+#include <array>
 #include <stdexcept>
 #include <vector>
 
 #include "nn/ModelFileFormat.h"
 #include "nn/ModelLimits.h"
 #include "nn/ModelStream.h"
+#include "platform/HalfFloats.h"
 
 namespace tarvo {
 
+namespace {
+
+// 8 KiB of words and 16 KiB of floats: both stay in the first-level cache while a chunk converts.
+constexpr int32_t kFloat16ChunkWords = 4096;
+
+}  // namespace
+
 float halfToFloat(uint16_t word) {
-    const int sign = (word >> 15) & 1;
-    const int exponent = (word >> 10) & 0x1F;
-    const int mantissa = word & 0x3FF;
-    const float magnitude = exponent == 0 ? std::ldexp(static_cast<float>(mantissa), -24)
-                                          : std::ldexp(1.0f + static_cast<float>(mantissa) / 1024.0f, exponent - 15);
-    return sign ? -magnitude : magnitude;
+    float value = 0.0f;
+    platform::halfsToFloats(&word, &value, 1);
+    return value;
 }
 
 Tensor readTensor(const InputStreamPtr& stream, int32_t version) {
@@ -47,9 +52,13 @@ Tensor readTensor(const InputStreamPtr& stream, int32_t version) {
         stream->read(tensor.data->values, elements * 4);
         return tensor;
     }
-    std::vector<uint16_t> words(static_cast<size_t>(elements), 0);
-    stream->read(words.data(), elements * 2);
-    for (int32_t i = 0; i < elements; ++i) tensor.data->values[i] = halfToFloat(words[static_cast<size_t>(i)]);
+    // A chunk at a time through a small buffer, so a huge record never needs a second copy of itself.
+    std::array<uint16_t, kFloat16ChunkWords> words{};
+    for (int32_t done = 0; done < elements; done += kFloat16ChunkWords) {
+        const int32_t chunk = std::min(elements - done, kFloat16ChunkWords);
+        stream->read(words.data(), chunk * 2);
+        platform::halfsToFloats(words.data(), tensor.data->values + done, chunk);
+    }
     return tensor;
 }
 

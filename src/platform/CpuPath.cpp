@@ -4,6 +4,10 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#endif
+
 namespace tarvo::platform {
 
 namespace {
@@ -32,6 +36,17 @@ bool detectAvx512() {
 #endif
 }
 
+// Asked of CPUID itself: not every compiler's __builtin_cpu_supports knows the name.
+bool detectF16c() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    constexpr unsigned kF16cBit = 1u << 29;  // leaf 1, ECX
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & kF16cBit) != 0;
+#else
+    return false;
+#endif
+}
+
 CpuPath detectBest() {
     if (detectAvx512()) return CpuPath::avx512;
     if (detectAvx2Fma()) return CpuPath::avx2Fma;
@@ -43,6 +58,11 @@ CpuPath detectBest() {
 CpuPath bestCpuPath() {
     static const CpuPath best = detectBest();
     return best;
+}
+
+bool cpuHasF16c() {
+    static const bool present = detectF16c();
+    return present;
 }
 
 bool cpuSupports(CpuPath path) {

@@ -16,6 +16,10 @@ enum class CpuPath : int {
 // True when the processor (and the operating system's saved register state) supports the path.
 bool cpuSupports(CpuPath path);
 
+// True when the processor has F16C, the float16 conversions, which the AVX2 path of platform/HalfFloats
+// needs besides AVX2 (the AVX-512 path converts with AVX-512 F alone).
+bool cpuHasF16c();
+
 // The widest path the processor supports.
 CpuPath bestCpuPath();
 

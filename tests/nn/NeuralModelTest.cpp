@@ -412,6 +412,17 @@ TEST(ReadTensor, ReadsFloat32AndFloat16Data) {
     }
 }
 
+// Large enough to convert in several pieces, with a length that leaves a short last one; every value is
+// exact in float16 and differs from its neighbours, so a piece landing at the wrong offset shows.
+TEST(ReadTensor, LongFloat16RecordsKeepEveryValueInPlace) {
+    std::vector<float> values(3 * 4096 + 7);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 2048) - 1024.0f;
+    for (size_t i = 2048; i < values.size(); i += 2048) values[i] = -std::ldexp(static_cast<float>(i / 2048), -20);
+    const int32_t count = static_cast<int32_t>(values.size());
+    const Tensor tensor = tensorFromRecord({.shape = {count}, .values = values, .storage = Storage::Float16}, 4106);
+    EXPECT_EQ(values, valuesOf(tensor));
+}
+
 TEST(ReadTensor, FilesBefore4105HaveNoStorageByte) {
     ByteWriter out;
     writeTensor(out, {.shape = {2}, .values = {7.0f, 8.0f}}, 4104);
