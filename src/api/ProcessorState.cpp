@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "audio/AudioFormat.h"
-#include "core/VectorArithmetic.h"
 
 namespace {
 
@@ -30,21 +28,6 @@ bool usableArguments(int32_t numModelFiles, const char** paths, int32_t numChann
     return std::all_of(paths, paths + numModelFiles, [](const char* path) { return path != nullptr; });
 }
 
-using ChannelPointers = decltype(tarvo::SignalData<float>::channelPointers);
-
-// Fills the block's cache of channel start pointers, which the interleaved paths walk; sized once, so a
-// fresh block takes one recycled allocation.
-const ChannelPointers& channelPointers(tarvo::Signal32& signal) {
-    signal.makeUnique();
-    ChannelPointers& pointers = signal.data->channelPointers;
-    if (pointers.empty()) {
-        pointers.resize(static_cast<size_t>(signal.data->numChannels));
-        for (int32_t c = 0; c < signal.data->numChannels; ++c)
-            pointers[static_cast<size_t>(c)] = signal.data->samples + int64_t{c} * signal.data->stride;
-    }
-    return pointers;
-}
-
 }  // namespace
 
 bool ProcessorState::initialise(int32_t numModelFiles, const char** paths, int32_t numChannels,
@@ -61,60 +44,39 @@ bool ProcessorState::initialise(int32_t numModelFiles, const char** paths, int32
     if (!processor.prepare(format, format)) return false;
     numInputChannels = numChannels;
     numOutputChannels = numChannels;
+    outputQueue.reserve(static_cast<size_t>(processor.preparedOutputChunks()));
     return true;
 }
 
-// A failed call still queues the hops the engine finished before the failing frame, so what the host can read
-// then does not depend on how it cut its blocks.
-void ProcessorState::process(const tarvo::Signal32& input) {
-    try {
-        outputQueue.push(processor.process(input));
-    } catch (...) {
-        outputQueue.push(processor.takeFinishedHops());
-        throw;
-    }
+// The engine appends every hop to the queue as it finishes, so after a failed call the hops finished before
+// the failing frame are there to read, whatever blocks the host cut.
+void ProcessorState::process(const tarvo::HostInput& input, int32_t numSamples) {
+    processor.processInto(input, numSamples, outputQueue);
 }
 
 void ProcessorState::addAudio(const float* const* channels, int32_t numSamples) {
     if (numSamples <= 0) return;
-    tarvo::Signal32 input(numInputChannels, numSamples);
-    for (int32_t c = 0; c < numInputChannels; ++c)
-        tarvo::copyFloats(channels[c], input.getChannelPointer(c), numSamples);
-    process(input);
+    process({.channels = channels, .numChannels = numInputChannels}, numSamples);
 }
 
 void ProcessorState::addAudioInterleaved(const float* samples, int32_t numFrames) {
     if (numFrames <= 0) return;
-    tarvo::Signal32 input(numInputChannels, numFrames);
-    const ChannelPointers& channels = channelPointers(input);
-    for (int32_t i = 0; i < numFrames; ++i)
-        for (int32_t c = 0; c < numInputChannels; ++c) channels[c][i] = *samples++;
-    process(input);
+    process({.frames = samples, .numChannels = numInputChannels}, numFrames);
 }
 
-tarvo::Signal32 ProcessorState::take(int32_t numSamples) {
-    if (int64_t{numSamples} > outputQueue.numQueuedSamples()) return {};
-    return outputQueue.pop(numSamples);
+bool ProcessorState::take(const tarvo::HostOutput& output, int32_t numSamples) {
+    if (numSamples <= 0) return true;
+    if (int64_t{numSamples} > outputQueue.numQueuedSamples()) return false;
+    outputQueue.popInto(output, numSamples);
+    return true;
 }
 
 bool ProcessorState::getAudio(float** channels, int32_t numSamples) {
-    if (numSamples <= 0) return true;
-    const tarvo::Signal32 block = take(numSamples);
-    if (block.isEmpty()) return false;
-    for (int32_t c = 0; c < numOutputChannels; ++c) tarvo::copyFloats(block.channel(c), channels[c], numSamples);
-    return true;
+    return take({.channels = channels, .numChannels = numOutputChannels}, numSamples);
 }
 
 bool ProcessorState::getAudioInterleaved(float* samples, int32_t numSamples) {
-    if (numSamples <= 0) return true;
-    tarvo::Signal32 block = take(numSamples);
-    if (block.isEmpty()) return false;
-    const ChannelPointers& channels = channelPointers(block);
-    if (static_cast<int32_t>(channels.size()) < numOutputChannels)
-        throw std::invalid_argument("tarvoGetAudioInterleaved: the queued audio has fewer channels than the handle");
-    for (int32_t i = 0; i < numSamples; ++i)
-        for (int32_t c = 0; c < numOutputChannels; ++c) *samples++ = channels[c][i];
-    return true;
+    return take({.frames = samples, .numChannels = numOutputChannels}, numSamples);
 }
 
 void ProcessorState::getProcessorInfo(TarvoProcessorInfo* info) {

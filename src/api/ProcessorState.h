@@ -4,6 +4,7 @@
 
 #include "TarvoEngine.h"
 #include "audio/TarvoProcessor.h"
+#include "core/HostAudio.h"
 #include "core/SignalQueue.h"
 
 // The handle behind the processor family of the C interface: the processor and the audio it has
@@ -27,7 +28,8 @@ struct ProcessorState {
     tarvo::SignalQueue outputQueue;
 
 private:
-    void process(const tarvo::Signal32& input);
-    // Takes numSamples samples per channel off the queue; an empty signal when fewer are pending.
-    tarvo::Signal32 take(int32_t numSamples);
+    void process(const tarvo::HostInput& input, int32_t numSamples);
+    // Copies numSamples samples per channel off the queue into the host's memory; false, copying nothing,
+    // when fewer are pending.
+    bool take(const tarvo::HostOutput& output, int32_t numSamples);
 };

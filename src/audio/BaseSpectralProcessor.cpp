@@ -13,6 +13,10 @@ namespace tarvo {
 
 namespace {
 
+// Chunks of the input and output queues hold at least this many samples per channel, so that a small hop
+// does not make a chunk, and a list node, per hop.
+constexpr int32_t kMinChunkSamples = 1024;
+
 [[noreturn]] void refuse(const std::string& what) { throw std::invalid_argument("BaseSpectralProcessor: " + what); }
 
 bool isPowerOfTwo(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
@@ -46,8 +50,34 @@ void BaseSpectralProcessor::setSpectralParameters(int32_t newFftSize, int32_t ne
     fftSize = newFftSize;
     frameSize = newFrameSize;
     hopSize = newHopSize;
+    // Planned here, not at the first frame, which may run on a thread that must not allocate.
+    fft.setup(fftSize);
     updateWindows();
     reset();
+}
+
+int32_t BaseSpectralProcessor::chunkSamples() const { return std::max(hopSize, kMinChunkSamples); }
+
+int32_t BaseSpectralProcessor::preparedOutputChunks() const {
+    return static_cast<int32_t>(kPreparedOutputSamples / chunkSamples()) + 3;
+}
+
+// The scratch blocks get their shapes, and the lists the nodes of a frame's traffic: the input queue holds at
+// most a frame of chunks, and output frames wait in pendingFrames until their hops are done.
+void BaseSpectralProcessor::prepareFrames(int32_t spectraPerFrame) {
+    if (frameSize <= 0 || !inputFormat.isSet() || !outputFormat.isSet()) return;
+    const int32_t inputChannels = inputFormat.numChannels();
+    const int32_t outputChannels = outputFormat.numChannels();
+    reuse(frameScratch_, inputChannels, frameSize);
+    reuse(paddedScratch_, inputChannels, fftSize);
+    reuse(inverseScratch_, outputChannels, fftSize);
+    reuse(hopScratch_, outputChannels, hopSize);
+    const int32_t chunk = chunkSamples();
+    inputQueue.reserve(static_cast<size_t>(frameSize / chunk + 3));
+    const auto perFrame = static_cast<size_t>(std::max(spectraPerFrame, 1));
+    spareFrames_.reserve(static_cast<size_t>(overlapCount) + perFrame, Signal32());
+    frameSpectra_.reserve(perFrame);
+    frameOutputs_.reserve(perFrame);
 }
 
 int32_t BaseSpectralProcessor::outputHopOffset() const {
@@ -92,35 +122,91 @@ void BaseSpectralProcessor::reset() {
     spareFrames_.recycleAll(pendingFrames);
     hops_.clear();
     inputQueue.clear();
+    callSamplesLeft_ = 0;
     if (!inputFormat.isSet()) return;
     // Zeros up to the output hop of the first frame, so that output sample t belongs to input sample t.
-    const int32_t primed = outputHopOffset();
-    if (primed > 0) inputQueue.push(Signal32(inputFormat.numChannels(), primed, 0.0f));
+    inputQueue.appendZeros(inputFormat.numChannels(), outputHopOffset(), chunkSamples());
 }
 
+// Only as much input is queued as the next frame needs, so the queue holds at most a frame whatever the
+// block size. Should a frame fail, the rest of the call is queued all the same, for the calls after it.
+template <typename Append, typename TakeHop>
+void BaseSpectralProcessor::cutFrames(int64_t numSamples, Append append, TakeHop takeHop) {
+    int64_t taken = 0;
+    try {
+        for (;;) {
+            const int64_t room = std::max<int64_t>(frameSize - inputQueue.numQueuedSamples(), 0);
+            const auto count = static_cast<int32_t>(std::min(room, numSamples - taken));
+            append(taken, count);
+            taken += count;
+            callSamplesLeft_ = numSamples - taken;
+            if (inputQueue.numQueuedSamples() < frameSize) break;
+            cutFrame(frameOutputs_);
+            for (Signal32& output : frameOutputs_) spareFrames_.append(pendingFrames) = std::move(output);
+            frameOutputs_.clear();
+            // Hops leave as soon as they are complete, so one long block never holds more than two frames.
+            while (pendingFrames.size() >= static_cast<size_t>(overlapCount)) takeHop();
+        }
+    } catch (...) {
+        callSamplesLeft_ = 0;
+        for (int64_t rest = numSamples - taken; rest > 0;) {
+            const auto count = static_cast<int32_t>(std::min<int64_t>(rest, INT32_MAX));
+            append(numSamples - rest, count);
+            rest -= count;
+        }
+        throw;
+    }
+    callSamplesLeft_ = 0;
+}
+
+// Hops finished by a call that threw are still in hops_ and leave first.
 Signal32 BaseSpectralProcessor::process(const Signal32& input) {
     if (frameSize <= 0) return input;
     requireInputShape(input);
-    inputQueue.push(input);
-
-    // Hops finished by a call that threw are still in hops_ and leave first.
-    while (inputQueue.numQueuedSamples() >= frameSize) {
-        const Signal32 noFrame;
-        const Signal32* frame = &noFrame;
-        if (inputQueue.numChannels() > 0) {
-            // At least a frame is queued, so peek writes every sample.
-            inputQueue.peek(reuse(frameScratch_, inputQueue.numChannels(), frameSize));
-            frame = &frameScratch_;
-        }
-        inputQueue.discard(hopSize);
-        transformFrameInto(*frame, frameOutputs_);
-        for (Signal32& output : frameOutputs_) spareFrames_.append(pendingFrames) = std::move(output);
-        frameOutputs_.clear();
-        // Hops leave as soon as they are complete, so one long block never holds more than two frames.
-        while (pendingFrames.size() >= static_cast<size_t>(overlapCount)) hops_.push_back(overlapAddFront());
-    }
-
+    std::vector<const float*> channels;
+    if (!input.isEmpty())
+        for (int32_t c = 0; c < input.numChannels; ++c) channels.push_back(input.channel(c));
+    const HostInput source{.channels = channels.data(), .numChannels = input.numChannels};
+    const int32_t chunk = chunkSamples();
+    cutFrames(
+        input.isEmpty() ? 0 : input.numSamples,
+        [&](int64_t from, int32_t count) { inputQueue.append(source, from, count, chunk); },
+        [&] {
+            Signal32 hop(outputFormat.numChannels(), hopSize);
+            overlapAddFront(hop);
+            hops_.push_back(std::move(hop));
+        });
     return takeFinishedHops();
+}
+
+void BaseSpectralProcessor::processInto(const HostInput& input, int32_t numSamples, SignalQueue& output) {
+    if (frameSize <= 0) throw std::logic_error("BaseSpectralProcessor: sizes not set");
+    requireInputShape(Signal32());
+    if (numSamples > 0 && input.numChannels != inputFormat.numChannels())
+        refuse("host audio has " + std::to_string(input.numChannels) + " channels, expected " +
+               std::to_string(inputFormat.numChannels()));
+    const int32_t chunk = chunkSamples();
+    if (!hops_.empty()) output.append(takeFinishedHops(), chunk);
+    cutFrames(
+        std::max(numSamples, 0),
+        [&](int64_t from, int32_t count) { inputQueue.append(input, from, count, chunk); },
+        [&] {
+            Signal32& hop = reuse(hopScratch_, outputFormat.numChannels(), hopSize);
+            overlapAddFront(hop);
+            output.append(hop, chunk);
+        });
+}
+
+void BaseSpectralProcessor::cutFrame(std::vector<Signal32>& frames) {
+    const Signal32 noFrame;
+    const Signal32* frame = &noFrame;
+    if (inputQueue.numChannels() > 0) {
+        // At least a frame is queued, so peek writes every sample.
+        inputQueue.peek(reuse(frameScratch_, inputQueue.numChannels(), frameSize));
+        frame = &frameScratch_;
+    }
+    inputQueue.discard(hopSize);
+    transformFrameInto(*frame, frames);
 }
 
 Signal32 BaseSpectralProcessor::takeFinishedHops() {
@@ -159,7 +245,8 @@ void BaseSpectralProcessor::transformFrameInto(const Signal32& frame, std::vecto
     processFrameInto(spectrum, frameSpectra_);
     for (const ComplexSignal32& output : frameSpectra_) {
         requireSpectrumShape(output);
-        frames.push_back(cropAndWindow(fft.inverse(output)));
+        fft.inverseInto(output, inverseScratch_);
+        frames.push_back(cropAndWindow(inverseScratch_));
     }
     frameSpectra_.clear();
 }
@@ -211,9 +298,8 @@ Signal32 BaseSpectralProcessor::cropAndWindow(const Signal32& timeSignal) const 
 }
 
 // Output hop of the front frame plus the overlapping hop of the frame after it.
-Signal32 BaseSpectralProcessor::overlapAddFront() {
+void BaseSpectralProcessor::overlapAddFront(Signal32& accumulator) {
     const Signal32& front = pendingFrames.front();
-    Signal32 accumulator(front.numChannels, hopSize);
     const int32_t offset = outputHopOffset();
     front.readAt(offset, accumulator);
     for (int32_t h = 1; h < overlapCount; ++h) {
@@ -225,7 +311,6 @@ Signal32 BaseSpectralProcessor::overlapAddFront() {
         }
     }
     spareFrames_.recycleFront(pendingFrames);
-    return accumulator;
 }
 
 }  // namespace tarvo

@@ -6,6 +6,7 @@
 
 #include "audio/BaseAudioProcessor.h"
 #include "core/FourierTransform.h"
+#include "core/HostAudio.h"
 #include "core/Signal.h"
 #include "core/SignalQueue.h"
 #include "core/SpareNodes.h"
@@ -33,6 +34,11 @@ public:
     // An error leaves the engine as far as it got: the hop of the frame that failed stays consumed, and hops
     // finished before it are returned by takeFinishedHops or the next call, ahead of its own.
     Signal32 process(const Signal32& input) override;
+    // The same for numSamples samples of the host's audio, each finished hop appended to `output` as soon as
+    // it is done (after any a failed process left behind), so that nothing is made to the host's block size:
+    // the input goes into the queue only as far as the next frame needs. With the sizes set and the engine
+    // prepared (prepareFrames), a frame takes only blocks that earlier frames gave back.
+    virtual void processInto(const HostInput& input, int32_t numSamples, SignalQueue& output);
     // The hops finished and not yet returned, oldest first, as one block (no samples when there are none):
     // after a call that threw, those finished before the failing frame. Hops that do not fit in one block
     // stay for the next call.
@@ -53,6 +59,13 @@ public:
     // hop >= 1, frame >= 2 hops, FFT size a power of two from the frame size up to kMaxFftSize.
     static bool spectralSizesValid(int32_t newFftSize, int32_t newFrameSize, int32_t newHopSize);
     static const int32_t kMaxFftSize;
+    // Samples of the chunks processInto keeps its input in and appends its output in.
+    int32_t chunkSamples() const;
+    // Samples per channel an output queue of processInto is prepared for: while no more wait in it, its chunks
+    // come from the blocks prepared with the frames.
+    static constexpr int64_t kPreparedOutputSamples = 16384;
+    // Chunks that many samples may take, with one partly read and one partly filled.
+    int32_t preparedOutputChunks() const;
 
     int32_t fftSize = 0;
     int32_t frameSize = 0;
@@ -69,8 +82,18 @@ protected:
     // processFrame into `spectra`, replacing what it held; a processor that fills the same vector frame after
     // frame overrides it to allocate no list.
     virtual void processFrameInto(const ComplexSignal32& spectrum, std::vector<ComplexSignal32>& spectra);
+    // Makes the blocks and list nodes every frame reuses, for frames that yield up to `spectraPerFrame`
+    // spectra; called with the sizes and formats set.
+    void prepareFrames(int32_t spectraPerFrame);
+    // Samples of the current call not queued yet: with the queued ones, what the call still cuts frames from.
+    int64_t callSamplesLeft() const { return callSamplesLeft_; }
 
 private:
+    // Queues a call's samples a frame at a time and cuts every frame they complete; append(from, count)
+    // queues samples of the call, hop(accumulated) takes each finished hop.
+    template <typename Append, typename TakeHop>
+    void cutFrames(int64_t numSamples, Append append, TakeHop hop);
+    void cutFrame(std::vector<Signal32>& frames);
     void transformFrameInto(const Signal32& frame, std::vector<Signal32>& frames);
     // Where, in a frame, the hop starts that the frame completes: the start of its last hop with square-root
     // windows, one hop past the start of the short window in the centred regime.
@@ -79,13 +102,18 @@ private:
     void requireSpectrumShape(const ComplexSignal32& spectrum) const;
     const Signal32& windowAndPad(const Signal32& frame);
     Signal32 cropAndWindow(const Signal32& timeSignal) const;
-    Signal32 overlapAddFront();
+    // The output hop of the front frame plus the overlapping one of the frame after it, into `accumulator`
+    // (output channels x hopSize); drops the front frame.
+    void overlapAddFront(Signal32& accumulator);
     // The first `count` hops as one block, the single hop itself when there is one.
     Signal32 joinHops(size_t count) const;
 
     // Blocks that never leave the engine, reused from frame to frame while no one else holds them.
     Signal32 frameScratch_;
     Signal32 paddedScratch_;
+    Signal32 inverseScratch_;
+    Signal32 hopScratch_;
+    int64_t callSamplesLeft_ = 0;
     // Finished output hops not yet returned: those of the current call, after any a failed call left behind.
     // Its storage is kept from call to call.
     std::vector<Signal32> hops_;

@@ -263,6 +263,7 @@ void TarvoProcessor::reset() {
         longestHistory = std::max(longestHistory, static_cast<size_t>(std::max(model.historyLength, 1)));
     heldFrames_.assign(numModels > 1 ? longestHistory + 1 : 0, ComplexSignal32());
     heldNext_ = 0;
+    prepareFrameTraffic();
 }
 
 int32_t TarvoProcessor::getLatency(int32_t blockSize) {

@@ -15,6 +15,7 @@
 #include "audio/BaseSpectralProcessor.h"
 #include "audio/ProcessorCost.h"
 #include "audio/ProcessorParameters.h"
+#include "core/BlockBudget.h"
 #include "core/Signal.h"
 #include "core/SpareNodes.h"
 #include "core/ThreadPool.h"
@@ -70,8 +71,9 @@ public:
 
     // ---- frames ----
 
-    // The engine's process, timing the host's gap between calls, which tells how the calls come.
+    // The engine's process and processInto, timing the host's gap between calls, which tells how they come.
     Signal32 process(const Signal32& input) override;
+    void processInto(const HostInput& input, int32_t numSamples, SignalQueue& output) override;
     std::vector<ComplexSignal32> processFrame(const ComplexSignal32& spectrum) override;
     // Mean of the channels for fewer channels, copies of that mean (or of the one channel) for more; the
     // frame itself, shared, when the counts agree.
@@ -129,6 +131,13 @@ private:
     };
 
     bool loadModel(int32_t index, const std::string& path, std::optional<SpectralSizes>& reference);
+    // With the sizes and formats set: every list a frame fills gets its room, and the blocks a frame takes
+    // wait in the shared lists, so that the first frames allocate no more than later ones.
+    void prepareFrameTraffic();
+    void countFrameBlocks(BlockBudget& budget) const;
+    // Around each call of the engine: whether it came back to back with the last, and when it left.
+    void enterCall();
+    void leaveCall();
     bool gatherFormats(const NeuralModel<float>& model);
     void reserveSmallBlocks() const;
     void resetBusQueues();

@@ -140,17 +140,33 @@ bool isOn(float flag) { return !(flag == 0.0f); }
 
 }  // namespace
 
+void TarvoProcessor::enterCall() {
+    callsBackToBack_ = callsComeBackToBack(std::chrono::steady_clock::now() - lastCallLeft_, modelTime_);
+}
+
+void TarvoProcessor::leaveCall() { lastCallLeft_ = std::chrono::steady_clock::now(); }
+
 Signal32 TarvoProcessor::process(const Signal32& input) {
-    const auto entered = std::chrono::steady_clock::now();
-    callsBackToBack_ = callsComeBackToBack(entered - lastCallLeft_, modelTime_);
+    enterCall();
     try {
         Signal32 output = BaseSpectralProcessor::process(input);
-        lastCallLeft_ = std::chrono::steady_clock::now();
+        leaveCall();
         return output;
     } catch (...) {
-        lastCallLeft_ = std::chrono::steady_clock::now();
+        leaveCall();
         throw;
     }
+}
+
+void TarvoProcessor::processInto(const HostInput& input, int32_t numSamples, SignalQueue& output) {
+    enterCall();
+    try {
+        BaseSpectralProcessor::processInto(input, numSamples, output);
+    } catch (...) {
+        leaveCall();
+        throw;
+    }
+    leaveCall();
 }
 
 std::vector<ComplexSignal32> TarvoProcessor::processFrame(const ComplexSignal32& spectrum) {
@@ -242,10 +258,10 @@ void TarvoProcessor::noteModelTime(std::chrono::nanoseconds frameTime) {
     modelTime_ += (frameTime - modelTime_) / kModelTimeWeight;
 }
 
-// The engine lets go of a frame's hop before it hands the frame over, so what is queued now is what the rest
-// of this call cuts its frames from.
+// The engine lets go of a frame's hop before it hands the frame over, so what is queued now, with what the
+// call has not queued yet, is what the rest of this call cuts its frames from.
 bool TarvoProcessor::moreFramesThisCall() const {
-    return frameSize > 0 && inputQueue.numQueuedSamples() >= frameSize;
+    return frameSize > 0 && inputQueue.numQueuedSamples() + callSamplesLeft() >= frameSize;
 }
 
 // The models keep each frame in their histories for as many frames as they look back, and a worker lets go

@@ -65,12 +65,19 @@ ComplexSignal32 FourierTransform::forward(const Signal32& frame) {
 }
 
 Signal32 FourierTransform::inverse(const ComplexSignal32& spectrum) {
+    Signal32 result;
+    inverseInto(spectrum, result);
+    return result;
+}
+
+void FourierTransform::inverseInto(const ComplexSignal32& spectrum, Signal32& result) {
     const int32_t bins = spectrum.numSamples;
     if (!realSpec || bins != size / 2 + 1) setup(samplesForBins(bins));
-    Signal32 result(spectrum.numChannels, size);
+    if (!result.data || !result.data.isSoleOwner() || result.numChannels != spectrum.numChannels ||
+        result.numSamples != size)
+        result = Signal32(spectrum.numChannels, size);
     for (int32_t c = 0; c < spectrum.numChannels; ++c)
         realSpec->inverse(reinterpret_cast<const float*>(spectrum.channel(c)), result.getChannelPointer(c), workBuffer);
-    return result;
 }
 
 int32_t floorLog2(int32_t n) {

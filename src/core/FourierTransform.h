@@ -9,7 +9,7 @@
 namespace tarvo {
 
 // Unscaled real FFT of every channel of a signal. Plans itself for the size it is handed and plans again
-// when the size changes; both directions share the plan. Sizes are powers of two from 2 to kMaxSize (2^20).
+// when the size changes; both directions share the plan. A caller that must not allocate plans with setup first. Sizes are powers of two from 2 to kMaxSize (2^20).
 class FourierTransform {
 public:
     static constexpr int32_t kMaxSize = int32_t{1} << platform::RealFft::kMaxOrder;
@@ -27,6 +27,8 @@ public:
     ComplexSignal32 forward(const Signal32& frame);
     // B bins per channel -> 2B - 2 samples per channel; inverse(forward(x)) = N x.
     Signal32 inverse(const ComplexSignal32& spectrum);
+    // The same into `result`, which keeps its block when it holds it alone with that shape.
+    void inverseInto(const ComplexSignal32& spectrum, Signal32& result);
 
     std::unique_ptr<platform::RealFft> realSpec;  // null while no plan exists
     void* workBuffer = nullptr;

@@ -49,6 +49,9 @@ public:
 
     friend bool operator==(const SharedBlock& a, const SharedBlock& b) { return a.node == b.node; }
 
+    // Bytes of the record make() allocates besides what the block allocates itself.
+    static constexpr std::size_t recordBytes() { return sizeof(Node); }
+
 private:
     struct Node {
         template <typename... Args>

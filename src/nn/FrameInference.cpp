@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <stdexcept>
 
 #include "core/VectorArithmetic.h"
 #include "nn/ModelFileFormat.h"
+#include "nn/ModelLimits.h"
 #include "nn/NeuralModel.h"
 
 namespace tarvo {
@@ -44,6 +46,22 @@ int32_t NeuralModel<T>::unpackedRows(int32_t format) const {
 template <typename T>
 bool NeuralModel<T>::unpackingFitsPackedRows() const {
     return outputPacking == SplitHistory || unpackedRows(outputPacking) <= featureCount;
+}
+
+template <typename T>
+void NeuralModel<T>::prepareFrames(int32_t spectrumBins, BlockBudget& budget) {
+    historyFrames_.reserve(static_cast<size_t>(historyLength));
+    packed_.shape.reserve(3);
+    result_.shape.reserve(3);
+    budget.addTensors(int64_t{featureCount} * packedColumns(), 1);
+    // A push's results come as one tensor of as many frames as came, up to the burst.
+    const int64_t burst = std::clamp<int64_t>(outputTiming.burst, 1, kMaxPreparedNodes);
+    const int64_t columns = resultColumns / std::max<int64_t>(outputTiming.burst, 1);
+    constexpr int64_t kCountedResultSizes = 16;
+    for (int64_t frames = 1; frames <= std::min(burst, kCountedResultSizes); ++frames)
+        budget.addTensors(frames * featureCount * columns, 1);
+    const int64_t channels = columns / (isComplexPacking(outputPacking) ? 2 : 1);
+    budget.addSignals<Complex32>(static_cast<int32_t>(std::min<int64_t>(channels, INT32_MAX)), spectrumBins, burst);
 }
 
 template <typename T>

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/BlockBudget.h"
 #include "core/Signal.h"
 #include "core/Tensor.h"
 #include "nn/BaseLayer.h"
@@ -35,6 +36,10 @@ public:
     Tensor packInput(const std::vector<ComplexSignal32>& frames);
     std::vector<ComplexSignal32> unpackOutput(const Tensor& result, int numSamples);
     void unpackOutputInto(const Tensor& result, int numSamples, std::vector<ComplexSignal32>& frames);
+    // Before spectra of spectrumBins bins come to processFrameInto: gives the lists a frame fills their room,
+    // and counts into `budget` the blocks a frame takes besides the layers' (its packed input, its result and
+    // the spectra that result unpacks into).
+    void prepareFrames(int32_t spectrumBins, BlockBudget& budget);
     void reset();
     // Whether unpacking a result walks no more rows than the input packing makes; a frame processor must
     // refuse a model where it does not. The tensor road never unpacks, so the reader does not ask.

@@ -1,10 +1,13 @@
-// Once a processor is warmed up, audio pushed and pulled through the C interface reuses the blocks of earlier
-// frames, on the calling thread and on the pool's workers alike, planar and interleaved.
+// From the first call after create or reset, audio pushed and pulled through the C interface takes only blocks
+// and list nodes prepared with the processor or given back by earlier frames, on the calling thread and on the
+// pool's workers alike, planar and interleaved, and also when the host's audio thread is not the one that
+// created the processor.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -20,8 +23,9 @@ namespace tarvo::test {
 namespace {
 
 constexpr int32_t kChannels = 2;
-constexpr int kWarmUpCalls = 64;
 constexpr int kMeasuredCalls = 200;
+// Calls streamed before a reset.
+constexpr int kCallsBeforeReset = 64;
 
 struct Counts {
     int64_t system = platform::systemAllocationCount();
@@ -36,6 +40,24 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// Where the counted calls start.
+enum class Start {
+    afterCreate,
+    afterReset,        // a stream reset after calls that ran on
+    onAnotherThread,   // the first calls after create, made on a thread of their own as an audio thread would
+};
+
+const char* nameOf(Start start) {
+    switch (start) {
+    case Start::afterCreate: return "";
+    case Start::afterReset: return "AfterReset";
+    case Start::onAnotherThread: return "OnAnotherThread";
+    }
+    return "";
+}
+
+void PrintTo(Start start, std::ostream* os) { *os << (start == Start::afterCreate ? "AfterCreate" : nameOf(start)); }
 
 // One road of the C interface: planar channel arrays or one frame-major array.
 class Road {
@@ -73,11 +95,16 @@ private:
     float* outPointers_[kChannels] = {};
 };
 
-class ProcessorAllocation : public ::testing::TestWithParam<std::tuple<Case, bool, bool>> {};
+struct Counted {
+    Counts before, after;
+    int64_t pulled = 0;
+};
 
-TEST_P(ProcessorAllocation, WarmedUpStreamMakesNoSystemAllocation) {
+class ProcessorAllocation : public ::testing::TestWithParam<std::tuple<Case, bool, bool, Start>> {};
+
+TEST_P(ProcessorAllocation, FirstCallsMakeNoSystemAllocation) {
     if (!platform::recyclesBlocks()) GTEST_SKIP() << "this build hands every block to the system";
-    const auto [c, interleaved, otherBlocksCached] = GetParam();
+    const auto [c, interleaved, otherBlocksCached, start] = GetParam();
     if (otherBlocksCached) leaveOtherBlocksCached();
     MaskModelSpec spec;
     spec.channels = kChannels;
@@ -85,26 +112,39 @@ TEST_P(ProcessorAllocation, WarmedUpStreamMakesNoSystemAllocation) {
     const std::vector<ModelFile> files(static_cast<size_t>(c.models), maskModel(spec));
     LoadedProcessor processor(files, kChannels, spec.sampleRate);
     ASSERT_NE(nullptr, processor.handle());
+    TarvoProcessorInfo info;
+    tarvoGetProcessorInfo(processor.handle(), &info);
 
     // A block in and whatever can be read out per call, as a host's audio callback does.
     Road road(processor.handle(), interleaved, c);
-    int64_t pulled = 0;
+    Counted counted;
     const auto call = [&] {
         road.add(c.added);
-        while (road.get(c.read)) ++pulled;
+        while (road.get(c.read)) ++counted.pulled;
     };
-    for (int i = 0; i < kWarmUpCalls; ++i) call();
-    pulled = 0;
-    const Counts before;
-    for (int i = 0; i < kMeasuredCalls; ++i) call();
-    const Counts after;
+    const auto measure = [&] {
+        counted.before = Counts();
+        for (int i = 0; i < kMeasuredCalls; ++i) call();
+        counted.after = Counts();
+    };
+    if (start == Start::afterReset) {
+        for (int i = 0; i < kCallsBeforeReset; ++i) call();
+        tarvoResetProcessorState(processor.handle());
+        counted.pulled = 0;
+    }
+    if (start == Start::onAnotherThread)
+        std::thread(measure).join();
+    else
+        measure();
 
-    // Everything added was read, give or take what was pending at either end.
-    EXPECT_NEAR(double{kMeasuredCalls} * c.added, double(pulled) * c.read, c.read);
-    EXPECT_EQ(0, after.system - before.system);
+    // Everything added was read, but for the latency and less than a read that was left pending.
+    const int64_t added = int64_t{kMeasuredCalls} * c.added, read = counted.pulled * c.read;
+    EXPECT_LE(read, added);
+    EXPECT_GE(read, added - info.latency - c.read);
+    EXPECT_EQ(0, counted.after.system - counted.before.system);
     // Nor do the standard containers, futures and pool tasks of a frame: they reuse their storage or take
     // recycled blocks.
-    EXPECT_EQ(0, after.operatorNew - before.operatorNew);
+    EXPECT_EQ(0, counted.after.operatorNew - counted.before.operatorNew);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,10 +155,11 @@ INSTANTIATE_TEST_SUITE_P(
                                          Case{"TwoModelSeparatorOddReads", 2, 256, 100},
                                          Case{"StemSeparatorHopBlocks", 3, 16, 16},
                                          Case{"StemSeparatorOddBlocks", 3, 100, 100}),
-                       ::testing::Bool(), ::testing::Bool()),
-    [](const ::testing::TestParamInfo<std::tuple<Case, bool, bool>>& info) {
+                       ::testing::Bool(), ::testing::Bool(),
+                       ::testing::Values(Start::afterCreate, Start::afterReset, Start::onAnotherThread)),
+    [](const ::testing::TestParamInfo<std::tuple<Case, bool, bool, Start>>& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Interleaved" : "Planar") +
-               (std::get<2>(info.param) ? "AfterOtherBlocks" : "");
+               (std::get<2>(info.param) ? "AfterOtherBlocks" : "") + nameOf(std::get<3>(info.param));
     });
 
 }  // namespace

@@ -434,6 +434,42 @@ TEST(BaseSpectralProcessorTest, BlockSizesDoNotChangeTheOutputBits) {
     }
 }
 
+// The host road reads the caller's memory, planar or interleaved, and gives the same bits as process; one
+// long block never makes the input queue hold more than a frame, in chunks of the engine's size.
+TEST(BaseSpectralProcessorTest, HostAudioGivesTheBitsOfProcessAndQueuesAtMostAFrame) {
+    const Sizes s{32, 16, 4};
+    const Channels x = randomChannels(2, 7 * s.f + 3, 71);
+    TestEngine whole;
+    configure(whole, s, 2, 2);
+    const Channels expected = runBlocks(whole, x, {x[0].size()});
+    for (const bool interleaved : {false, true})
+        for (const size_t block : {size_t{1}, size_t{5}, size_t{16}, x[0].size()}) {
+            SCOPED_TRACE(std::string(interleaved ? "interleaved" : "planar") + ", blocks of " + std::to_string(block));
+            TestEngine engine;
+            configure(engine, s, 2, 2);
+            SignalQueue output;
+            size_t largestQueue = 0;
+            for (size_t at = 0; at < x[0].size(); at += block) {
+                const auto count = static_cast<int32_t>(std::min(block, x[0].size() - at));
+                const float* channels[2] = {x[0].data() + at, x[1].data() + at};
+                std::vector<float> frames;
+                for (int32_t i = 0; i < count; ++i)
+                    for (const auto& channel : x) frames.push_back(channel[at + size_t(i)]);
+                const HostInput input = interleaved ? HostInput{.frames = frames.data(), .numChannels = 2}
+                                                    : HostInput{.channels = channels, .numChannels = 2};
+                engine.processInto(input, count, output);
+                largestQueue = std::max(largestQueue, engine.inputQueue.chunks().size());
+                EXPECT_LT(engine.inputQueue.numQueuedSamples(), s.f);
+            }
+            EXPECT_EQ(largestQueue, 1u) << "a frame fits one chunk of " << engine.chunkSamples() << " samples";
+            ASSERT_EQ(output.numQueuedSamples(), static_cast<int64_t>(expected[0].size()));
+            Channels y(2, std::vector<float>(expected[0].size()));
+            float* out[2] = {y[0].data(), y[1].data()};
+            output.popInto(HostOutput{.channels = out, .numChannels = 2}, static_cast<int32_t>(y[0].size()));
+            EXPECT_EQ(y, expected);
+        }
+}
+
 TEST(BaseSpectralProcessorTest, EmptyBlockReturnsNoSamplesAndChangesNothing) {
     TestEngine engine;
     configure(engine, {16, 16, 4}, 2, 1);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "SignalTestSupport.h"
@@ -281,6 +282,60 @@ TEST(SignalQueue, CountsBeyondThirtyTwoBits) {
     queue.discard(most);
     EXPECT_EQ(0, queue.numQueuedSamples());
     EXPECT_TRUE(queue.chunks().empty());
+}
+
+// Appends of any sizes fill chunks of the given capacity one after another, so the chunks a stream takes
+// follow the samples queued, not the number of appends; the samples come out in order, planar or interleaved.
+TEST(SignalQueue, AppendsFillFixedChunksInOrder) {
+    const std::vector<float> left = expectedRamp(0.0f, 23, 0), right = expectedRamp(0.0f, 23, 1);
+    for (const bool interleaved : {false, true}) {
+        SCOPED_TRACE(interleaved ? "interleaved" : "planar");
+        SignalQueue queue;
+        std::vector<float> frames;
+        for (size_t i = 0; i < left.size(); ++i) frames.insert(frames.end(), {left[i], right[i]});
+        const float* channels[2] = {left.data(), right.data()};
+        const HostInput source = interleaved ? HostInput{.frames = frames.data(), .numChannels = 2}
+                                             : HostInput{.channels = channels, .numChannels = 2};
+        for (const auto& [from, count] : {std::pair{0, 1}, {1, 2}, {3, 9}, {12, 11}})
+            queue.append(source, from, count, 8);
+        EXPECT_EQ(23, queue.numQueuedSamples());
+        EXPECT_EQ(3u, queue.chunks().size());
+
+        std::vector<float> outLeft(10), outRight(10), outFrames(26);
+        float* out[2] = {outLeft.data(), outRight.data()};
+        queue.popInto(HostOutput{.channels = out, .numChannels = 2}, 10);
+        EXPECT_EQ(expectedRamp(0.0f, 10, 0), outLeft);
+        EXPECT_EQ(expectedRamp(0.0f, 10, 1), outRight);
+        queue.popInto(HostOutput{.frames = outFrames.data(), .numChannels = 2}, 13);
+        for (size_t i = 0; i < 13; ++i) {
+            EXPECT_EQ(left[10 + i], outFrames[2 * i]);
+            EXPECT_EQ(right[10 + i], outFrames[2 * i + 1]);
+        }
+        EXPECT_EQ(0, queue.numQueuedSamples());
+        EXPECT_THROW(queue.popInto(HostOutput{.channels = out, .numChannels = 2}, 1), std::invalid_argument);
+    }
+}
+
+// A pushed block is shared with its caller: an append never writes into it, even where it has room.
+TEST(SignalQueue, AppendLeavesSharedBlocksAlone) {
+    SignalQueue queue;
+    Signal32 block = ramp(1, 8, 0.0f);
+    Signal32 shorter = block;
+    shorter.numSamples = 4;
+    queue.push(shorter);
+    queue.append(ramp(1, 3, 4.0f), 8);
+    EXPECT_EQ(2u, queue.chunks().size());
+    EXPECT_EQ(expectedRamp(0.0f, 8, 0), channelValues(block, 0));
+    EXPECT_EQ(expectedRamp(0.0f, 7, 0), channelValues(queue.pop(7), 0));
+}
+
+TEST(SignalQueue, AppendedZerosAndANewChannelCount) {
+    SignalQueue queue;
+    queue.appendZeros(2, 5, 4);
+    EXPECT_EQ(std::vector<float>(5, 0.0f), channelValues(queue.peek(5), 1));
+    queue.append(ramp(1, 2, 3.0f), 4);
+    EXPECT_EQ(1, queue.numChannels());
+    EXPECT_EQ(expectedRamp(3.0f, 2, 0), channelValues(queue.pop(2), 0));
 }
 
 }  // namespace
