@@ -88,8 +88,7 @@ private:
     Tensor result_;
     // The graph as loading followed it, and for each frame shape pushed, the most frames in one push found
     // within the bounds: a push of fewer frames of an accepted shape needs no new analysis.
-    std::vector<BaseLayer<T>*> inFileOrder_;
-    FlushVisits flushVisits_;
+    FlowGraph flowGraph_;
     struct AcceptedShape {
         int32_t rows = 0;
         int32_t columns = 0;
