@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "nn/BaseQueuedLayer.h"
 #include "nn/LayerRegistry.h"
 #include "nn/ModelFileFormat.h"
 #include "nn/ModelLimits.h"
@@ -80,6 +81,7 @@ void linkFlushHolders(const std::vector<BaseLayer<float>*>& inFileOrder, const L
                 reachedPlaces.push_back(source);
             }
         }
+        reached.shrink_to_fit();  // loading counts its entries
     }
 }
 
@@ -115,6 +117,14 @@ FlushVisits prepareGraph(const std::vector<BaseLayer<float>*>& inFileOrder) {
     for (size_t i = 0; i < inFileOrder.size(); ++i)
         if (reaches[i]) visits.emplace(inFileOrder[i], paths[i]);
     return visits;
+}
+
+// Floats a layer just read holds as an object, with its name and links (see layerObjectBytes).
+int64_t objectFloatsOf(const BaseLayer<float>& layer, int32_t typeCode, const std::string& name) {
+    int64_t bytes = cappedSum(layerObjectBytes(typeCode), static_cast<int64_t>(name.size()));
+    if (const auto* joining = dynamic_cast<const BaseQueuedLayer<float>*>(&layer))
+        bytes = cappedSum(bytes, cappedProduct(static_cast<int64_t>(joining->inputs.size()), kJoinLinkBytes));
+    return ceilDivide(bytes, sizeof(float));
 }
 
 // The delay of what reaches the output layer, wired last: branches that end elsewhere are left out.
@@ -189,6 +199,7 @@ bool NeuralModel<T>::readFile(const std::shared_ptr<BinaryInputStream>& stream) 
                                                        : numBins + 3 * splitBin;
 
     std::vector<BaseLayer<T>*> inFileOrder{inputLayer.get()};
+    objectFloats = 0;
     const int32_t layerCount = stream->readInt32();
     for (int32_t i = 0; i < layerCount; ++i) {
         const std::string name = readModelString(*stream);
@@ -198,6 +209,9 @@ bool NeuralModel<T>::readFile(const std::shared_ptr<BinaryInputStream>& stream) 
         // A second layer under one name would leave the first wired into the graph but unreachable by name.
         if (layers.count(name) != 0 || name == kOutputName) return false;
         auto layer = factory(layers, stream, version);
+        // Counted as they come, so that a file of millions of tiny records fails before it has built them all.
+        objectFloats = cappedSum(objectFloats, objectFloatsOf(*layer, typeCode, name));
+        if (objectFloats > kMaxFrameMemory) return false;
         inFileOrder.push_back(layer.get());
         layers[name] = std::move(layer);
     }
@@ -217,7 +231,7 @@ bool NeuralModel<T>::readFile(const std::shared_ptr<BinaryInputStream>& stream) 
 // size, or of every bin the model packs when that is more.
 template <typename T>
 bool NeuralModel<T>::frameCostWithinLimits() {
-    frameCost = {};
+    frameCost = {.memory = objectFloats};
     const FrameFlow packed{featureCount, packedColumns()};
     FrameCost packing;
     addFramePasses(packing, packed, 1);
@@ -269,12 +283,12 @@ void NeuralModel<T>::checkPush(int32_t frames, int32_t rows, int32_t columns) {
     const FrameFlow frame{rows, columns};
     GraphFlow flow;
     try {
-        ModelCost cost;
+        ModelCost cost{.memory = objectFloats};
         flow = followFrames(flowGraph_, frame, 1, cost);
         if (!costWithinLimits(cost))
             throw std::invalid_argument("model: frames of this shape would cost past the model bounds");
         if (frames > 1) {
-            ModelCost many;
+            ModelCost many{.memory = objectFloats};
             flow = followFrames(flowGraph_, frame, frames, many);
         }
     } catch (const std::length_error& error) {

@@ -66,8 +66,11 @@ public:
     std::list<ComplexSignal32> history;
     int32_t featureCount = 0;
     // What the model's frames cost through the graph, worked out by a successful read; the read fails
-    // when it is over workPerFrameLimit(), kMaxPushWork or kMaxFrameMemory.
+    // when it is over workPerFrameLimit(), kMaxPushWork or kMaxFrameMemory. Its memory includes objectFloats.
     ModelCost frameCost;
+    // Floats the layer objects, their names and links hold, counted as the file is read: a flood of tiny
+    // records fails the read once they pass kMaxFrameMemory.
+    int64_t objectFloats = 0;
     // When the results come: a frame processor runs only models that give one per model frame.
     FrameTiming outputTiming;
     // Columns of the result frames of one push, summed, at most: unpacking makes a spectrum of each.
