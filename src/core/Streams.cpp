@@ -42,7 +42,7 @@ BufferedInputStream::BufferedInputStream(std::shared_ptr<BinaryInputStream> sour
 
 int32_t BufferedInputStream::takeBuffered(char* out, int32_t count) {
     const int32_t taken = std::min(count, buffered());
-    if (taken > 0 && out != nullptr) std::memcpy(out, chunk_.data() + next_, static_cast<size_t>(taken));
+    if (taken > 0 && out != nullptr) std::memcpy(out, chunk_.get() + next_, static_cast<size_t>(taken));
     next_ += taken;
     return taken;
 }
@@ -51,8 +51,12 @@ int32_t BufferedInputStream::takeBuffered(char* out, int32_t count) {
 bool BufferedInputStream::refill() {
     chunkStart_ = getPosition();
     next_ = filled_ = 0;
-    if (chunk_.empty()) chunk_.resize(kChunkBytes);
-    filled_ = std::max(source_->read(chunk_.data(), kChunkBytes), 0);
+    if (chunk_ == nullptr) {
+        // Past the length a read finds nothing, so a small file needs no more than its own bytes.
+        chunkBytes_ = static_cast<int32_t>(std::clamp<int64_t>(getTotalLength(), 1, kChunkBytes));
+        chunk_ = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(chunkBytes_));
+    }
+    filled_ = std::max(source_->read(chunk_.get(), chunkBytes_), 0);
     return filled_ > 0;
 }
 

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace tarvo {
 
@@ -37,7 +36,8 @@ class InputStream : public BinaryInputStream {};
 // Reads its source in large chunks and keeps the position and the total length itself, so that small
 // reads and questions about what is left cost no call to the source (a system call each, for a file).
 // The length is asked once, when it is first wanted; the source must not be read or moved by anyone else
-// meanwhile. Reads of a chunk or more go straight to the caller's buffer.
+// meanwhile. Reads of a chunk or more go straight to the caller's buffer; a source shorter than a chunk
+// gets a buffer of its own length.
 class BufferedInputStream final : public BinaryInputStream {
 public:
     static constexpr int32_t kChunkBytes = 64 * 1024;
@@ -55,7 +55,8 @@ private:
     bool refill();
 
     std::shared_ptr<BinaryInputStream> source_;
-    std::vector<char> chunk_;
+    std::unique_ptr<char[]> chunk_;
+    int32_t chunkBytes_ = 0;
     int32_t next_ = 0;    // of the chunk, the next byte to hand out
     int32_t filled_ = 0;  // bytes of the chunk that hold the source's bytes from chunkStart_
     int64_t chunkStart_ = -1;  // the source's position of the chunk's first byte; -1 until first asked

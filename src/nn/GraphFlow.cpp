@@ -176,7 +176,7 @@ void addFlushes(const FlowGraph& graph, const std::vector<FlushSender>& senders,
     if (senders.empty()) return;
     const std::vector<int64_t> held = framesHeldAfterDrain(graph, holds, holdLayers);
     for (const FlushSender& sender : senders) {
-        const FlushPaths& paths = *graph.flushPaths(sender.layer);
+        const FlushPaths& paths = graph.flushPaths(sender.layer);
         int64_t frames = 0;
         for (const size_t holder : graph.holdersBelow(sender.layer)) frames = cappedSum(frames, held[holder]);
         const int64_t visits = std::min(paths.visits, cappedProduct(frames, paths.longest));
@@ -202,7 +202,7 @@ uint64_t linkKey(size_t source, size_t consumer) { return (uint64_t{source} << 3
 FlowGraph::FlowGraph(const std::vector<BaseLayer<float>*>& inFileOrder, const FlushVisits& flushVisits)
     : layers_(inFileOrder), joins_(inFileOrder.size(), 0), firstInput_(inFileOrder.size() + 1, 0),
       firstOutput_(inFileOrder.size() + 1, 0), flushPaths_(inFileOrder.size()),
-      hasFlushPaths_(inFileOrder.size(), 0), firstHolder_(inFileOrder.size() + 1, 0) {
+      sends_(inFileOrder.size(), 0), firstHolder_(inFileOrder.size() + 1, 0) {
     if (layers_.size() >= (size_t{1} << 32)) throw std::length_error("model graph: too many layers");
     LayerIndex index;
     index.reserve(layers_.size());
@@ -212,7 +212,7 @@ FlowGraph::FlowGraph(const std::vector<BaseLayer<float>*>& inFileOrder, const Fl
         const auto paths = flushVisits.find(layers_[i]);
         if (paths == flushVisits.end()) continue;
         flushPaths_[i] = paths->second;
-        hasFlushPaths_[i] = 1;
+        sends_[i] = layers_[i]->flushSending().any();
     }
     placeLinks(index);
     placeHolders(index);
@@ -267,16 +267,17 @@ void FlowGraph::placeLinks(const LayerIndex& index) {
     }
 }
 
-// The layers acting on flushes below each layer whose flushes reach them: the inverse of their reachedFrom
+// The layers acting on flushes below each layer that sends flushes to them: the inverse of their reachedFrom
 // lists, kept for those layers alone.
 void FlowGraph::placeHolders(const LayerIndex& index) {
     const size_t count = layers_.size();
+    if (std::none_of(sends_.begin(), sends_.end(), [](char sends) { return sends != 0; })) return;
     std::vector<std::pair<size_t, size_t>> pairs;  // (layer above, holder)
     for (size_t h = 0; h < count; ++h) {
         if (!layers_[h]->actsOnFlush()) continue;
         for (const BaseLayer<float>* above : layers_[h]->reachedFrom) {
             const auto a = index.find(above);
-            if (a != index.end() && hasFlushPaths_[a->second]) pairs.emplace_back(a->second, h);
+            if (a != index.end() && sends_[a->second]) pairs.emplace_back(a->second, h);
         }
     }
     std::vector<size_t> filled(count, 0);
@@ -325,7 +326,7 @@ GraphFlow followFrames(const FlowGraph& graph, const FrameFlow& input, int64_t b
                 holdLayers.resize(holds.size(), i);
                 cost.memory = cappedSum(cost.memory, cappedSum(own.state, held));
                 cost.weights = cappedSum(cost.weights, own.weights);
-                if (graph.flushPaths(i) != nullptr && layer.flushSending().any()) senders.push_back({i, timing});
+                if (graph.sendsFlushes(i)) senders.push_back({i, timing});
             }
             addHolderCounts(layer, timing, cost);
         }

@@ -49,7 +49,7 @@ struct GraphFlow {
 // The graph as the analysis walks it, worked out once when a model is read so that each frame shape pushed
 // costs a walk over the layers and links alone: each layer's place, where the frames of each link land among
 // its consumer's inputs (a joining layer takes them in the order its record names them), and for each layer
-// whose flushes reach a layer that acts on them, those paths and the layers below it that hold frames.
+// that sends flushes to a layer that acts on them, those paths and the layers below it that hold frames.
 class FlowGraph {
 public:
     static constexpr size_t kNoSlot = SIZE_MAX;
@@ -71,8 +71,9 @@ public:
     std::span<const size_t> outputSlots(size_t i) const {
         return {outputSlots_.data() + firstOutput_[i], firstOutput_[i + 1] - firstOutput_[i]};
     }
-    // Null for a layer whose flushes reach no layer that acts on them.
-    const FlushPaths* flushPaths(size_t i) const { return hasFlushPaths_[i] ? &flushPaths_[i] : nullptr; }
+    // Whether the layer sends flushes that reach a layer acting on them, and along which paths.
+    bool sendsFlushes(size_t i) const { return sends_[i] != 0; }
+    const FlushPaths& flushPaths(size_t i) const { return flushPaths_[i]; }
     // For such a layer, the places of the layers acting on flushes whose frames come through it.
     std::span<const size_t> holdersBelow(size_t i) const {
         return {holders_.data() + firstHolder_[i], firstHolder_[i + 1] - firstHolder_[i]};
@@ -90,7 +91,7 @@ private:
     std::vector<size_t> firstOutput_;
     std::vector<size_t> outputSlots_;
     std::vector<FlushPaths> flushPaths_;
-    std::vector<char> hasFlushPaths_;
+    std::vector<char> sends_;
     std::vector<size_t> firstHolder_;
     std::vector<size_t> holders_;
 };

@@ -207,13 +207,15 @@ bool NeuralModel<T>::readFile(const std::shared_ptr<BinaryInputStream>& stream) 
         const LayerFactory factory = findLayerFactory(typeCode);
         if (factory == nullptr) return false;
         // A second layer under one name would leave the first wired into the graph but unreachable by name.
-        if (layers.count(name) != 0 || name == kOutputName) return false;
+        // Building the layer only looks names up, so the place found for the new one stays good.
+        const auto place = layers.lower_bound(name);
+        if ((place != layers.end() && place->first == name) || name == kOutputName) return false;
         auto layer = factory(layers, stream, version);
         // Counted as they come, so that a file of millions of tiny records fails before it has built them all.
         objectFloats = cappedSum(objectFloats, objectFloatsOf(*layer, typeCode, name));
         if (objectFloats > kMaxFrameMemory) return false;
         inFileOrder.push_back(layer.get());
-        layers[name] = std::move(layer);
+        layers.emplace_hint(place, name, std::move(layer));
     }
     const FlushVisits flushVisits = prepareGraph(inFileOrder);
 

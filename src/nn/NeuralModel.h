@@ -76,6 +76,9 @@ public:
     // Columns of the result frames of one push, summed, at most: unpacking makes a spectrum of each.
     int64_t resultColumns = 0;
 
+    // The graph as loading followed it, for pushes of another frame shape.
+    const FlowGraph& flowGraph() const { return flowGraph_; }
+
     // Work per model frame that keeps the model within kMaxWorkPerSecond at its own rate and hop; a header
     // without a usable rate or hop bounds only each push.
     int64_t workPerFrameLimit() const;
