@@ -402,7 +402,7 @@ inline ModelFile oneTapRescales(int layers, int bins) {
 }
 
 // `sources` ReLUs of the input and `concats` concatenations that each name all of them, their frames going
-// nowhere (24 of 32,767 names: 6 MB).
+// nowhere (24 naming 32,767: 11.6 MB).
 inline ModelFile concatsOfTheSameLayers(int sources, int concats) {
     HostileGraph g(1, 1);
     std::vector<std::string> relus;
