@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace tarvo {
@@ -31,6 +32,36 @@ private:
 };
 
 class InputStream : public BinaryInputStream {};
+
+// Reads its source in large chunks and keeps the position and the total length itself, so that small
+// reads and questions about what is left cost no call to the source (a system call each, for a file).
+// The length is asked once, when it is first wanted; the source must not be read or moved by anyone else
+// meanwhile. Reads of a chunk or more go straight to the caller's buffer; a source shorter than a chunk
+// gets a buffer of its own length.
+class BufferedInputStream final : public BinaryInputStream {
+public:
+    static constexpr int32_t kChunkBytes = 64 * 1024;
+
+    explicit BufferedInputStream(std::shared_ptr<BinaryInputStream> source);
+
+    int32_t read(void* buffer, int32_t count) override;
+    bool setPosition(int64_t position) override;
+    int64_t getPosition() override;
+    int64_t getTotalLength() override;
+
+private:
+    int32_t buffered() const { return filled_ - next_; }
+    int32_t takeBuffered(char* out, int32_t count);
+    bool refill();
+
+    std::shared_ptr<BinaryInputStream> source_;
+    std::unique_ptr<char[]> chunk_;
+    int32_t chunkBytes_ = 0;
+    int32_t next_ = 0;    // of the chunk, the next byte to hand out
+    int32_t filled_ = 0;  // bytes of the chunk that hold the source's bytes from chunkStart_
+    int64_t chunkStart_ = -1;  // the source's position of the chunk's first byte; -1 until first asked
+    int64_t totalLength_ = -1;
+};
 
 // A sink of bytes with a position.
 class BinaryOutputStream {

@@ -16,19 +16,20 @@ BaseQueuedLayer<T>::BaseQueuedLayer(LayerMap& layers, const InputStreamPtr& stre
     const int32_t count = stream->readInt16();
     for (int32_t i = 0; i < count; ++i) {
         BaseLayer<T>* input = layers.at(readModelString(*stream)).get();
+        InputQueue*& queue = queueOf_[input];
         // A repeated input would leave its second queue empty for ever.
-        if (std::find(inputs.begin(), inputs.end(), input) != inputs.end())
-            throw std::invalid_argument("queued layer names one input twice");
+        if (queue != nullptr) throw std::invalid_argument("queued layer names one input twice");
         input->addConsumer(this);
-        queues.push_back(InputQueue{{}, input});
+        queue = &queues.emplace_back(InputQueue{{}, input});
         inputs.push_back(input);
     }
 }
 
 template <typename T>
 bool BaseQueuedLayer<T>::process(const Tensor& input, const BaseLayer<T>* source) {
-    auto queue = std::find_if(queues.begin(), queues.end(), [&](const InputQueue& q) { return q.source == source; });
-    if (queue == queues.end()) return false;  // not one of our inputs: nothing to pair it with
+    const auto found = queueOf_.find(source);
+    if (found == queueOf_.end()) return false;  // not one of our inputs: nothing to pair it with
+    InputQueue* queue = found->second;
     if (push_ != pushesOnThisThread()) {
         push_ = pushesOnThisThread();
         for (InputQueue& q : queues) q.atPushStart = q.pending.size();

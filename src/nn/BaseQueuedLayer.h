@@ -1,6 +1,7 @@
 #pragma once
 
 #include <list>
+#include <unordered_map>
 #include <vector>
 
 #include "core/SpareNodes.h"
@@ -56,6 +57,7 @@ private:
     void requireHeldWithinLimits() const;
 
     SpareNodes<Tensor> spareNodes_;
+    std::unordered_map<const BaseLayer<T>*, InputQueue*> queueOf_;  // into queues, whose nodes stay put
     std::vector<Tensor> combined_;  // the frames of one combination, kept to reuse their storage
     uint64_t push_ = 0;           // pushesOnThisThread() when this push's first frame came in
     size_t combinedThisPush_ = 0;

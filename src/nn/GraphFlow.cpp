@@ -1,6 +1,7 @@
 #include "nn/GraphFlow.h"
 
 #include <algorithm>
+#include <span>
 #include <stdexcept>
 
 #include "nn/BaseQueuedLayer.h"
@@ -15,22 +16,10 @@ struct Arrival {
     FrameFlow shape;
     FrameTiming timing;
 };
-using Arrivals = std::vector<Arrival>;
+// What reaches one layer, one arrival per input in input order.
+using Arrivals = std::span<const Arrival>;
 
 const FrameTiming kNoFrames{.rate = {0, 1}, .burst = 0, .together = 0};
-
-// A joining layer takes its inputs in the order its record names them; any other layer has one.
-Arrivals inInputOrder(const BaseLayer<float>& layer, const Arrivals& arrivals) {
-    const auto* joining = dynamic_cast<const BaseQueuedLayer<float>*>(&layer);
-    if (joining == nullptr) return arrivals;
-    Arrivals ordered;
-    for (const BaseLayer<float>* source : joining->inputs) {
-        const auto found = std::find_if(arrivals.begin(), arrivals.end(),
-                                        [&](const Arrival& arrival) { return arrival.source == source; });
-        ordered.push_back(found == arrivals.end() ? Arrival{source, {}, kNoFrames} : *found);
-    }
-    return ordered;
-}
 
 // A joining layer combines the k-th frames of its inputs once the last of them is in, so no sooner than the
 // latest input's earliest.
@@ -109,9 +98,10 @@ struct GrowingQueue {
 };
 
 // Tells what the layer may hold and returns the floats that takes.
-int64_t addHolds(BaseLayer<float>& layer, const Arrivals& in, const FrameTiming& timing, const TimeStep& step,
-                 const Arrival& out, std::vector<HeldFrameLimits>& holds, std::vector<GrowingQueue>& growing) {
-    if (dynamic_cast<const BaseQueuedLayer<float>*>(&layer) != nullptr) {
+int64_t addHolds(BaseLayer<float>& layer, bool joins, const Arrivals& in, const FrameTiming& timing,
+                 const TimeStep& step, const Arrival& out, std::vector<HeldFrameLimits>& holds,
+                 std::vector<GrowingQueue>& growing) {
+    if (joins) {
         HeldFrameLimits limits{&layer, {}};
         int64_t memory = 0;
         for (const Arrival& arrival : in) {
@@ -161,36 +151,37 @@ void addHolderCounts(const BaseLayer<float>& layer, const FrameTiming& timing, M
 
 // A layer that sends flushes, and when the frames it takes come.
 struct FlushSender {
-    const BaseLayer<float>* layer = nullptr;
+    size_t layer = 0;
     FrameTiming timing;
 };
 
-// Frames each layer's flush can find held below it: what every layer acting on flushes below may hold
-// after a drain, and the frames of the one it takes meanwhile.
-std::unordered_map<const BaseLayer<float>*, int64_t> heldBelow(const std::vector<HeldFrameLimits>& holds) {
-    std::unordered_map<const BaseLayer<float>*, int64_t> held;
-    for (const HeldFrameLimits& hold : holds) {
+// What each layer of the graph that acts on flushes may hold after a drain, with the frames of the one it
+// takes meanwhile; 0 for the others. `holdLayers` gives each hold's layer.
+std::vector<int64_t> framesHeldAfterDrain(const FlowGraph& graph, const std::vector<HeldFrameLimits>& holds,
+                                          const std::vector<size_t>& holdLayers) {
+    std::vector<int64_t> frames(graph.size(), 0);
+    for (size_t k = 0; k < holds.size(); ++k) {
+        const HeldFrameLimits& hold = holds[k];
         if (!hold.layer->actsOnFlush() || hold.limits.empty()) continue;
-        const int64_t frames = cappedSum(hold.limits.front(), hold.layer->timeStep().multiply);
-        for (const BaseLayer<float>* above : hold.layer->reachedFrom) held[above] = cappedSum(held[above], frames);
+        frames[holdLayers[k]] = cappedSum(hold.limits.front(), hold.layer->timeStep().multiply);
     }
-    return held;
+    return frames;
 }
 
 // A flush passes a layer only on its way to one that holds frames, which then releases at least one: a
 // flush visits no more layers than the frames held below times the longest path to them, nor more than
 // walking every path would.
-void addFlushes(const std::vector<FlushSender>& senders, const std::vector<HeldFrameLimits>& holds,
-                const FlushVisits& flushVisits, ModelCost& cost) {
+void addFlushes(const FlowGraph& graph, const std::vector<FlushSender>& senders,
+                const std::vector<HeldFrameLimits>& holds, const std::vector<size_t>& holdLayers, ModelCost& cost) {
     if (senders.empty()) return;
-    const auto held = heldBelow(holds);
+    const std::vector<int64_t> held = framesHeldAfterDrain(graph, holds, holdLayers);
     for (const FlushSender& sender : senders) {
-        const FlushPaths& paths = flushVisits.at(sender.layer);
-        const auto frames = held.find(sender.layer);
-        const int64_t bound = frames == held.end() ? 0 : cappedProduct(frames->second, paths.longest);
-        const int64_t visits = std::min(paths.visits, bound);
+        const FlushPaths& paths = graph.flushPaths(sender.layer);
+        int64_t frames = 0;
+        for (const size_t holder : graph.holdersBelow(sender.layer)) frames = cappedSum(frames, held[holder]);
+        const int64_t visits = std::min(paths.visits, cappedProduct(frames, paths.longest));
         if (visits == 0) continue;
-        const FlushSending sending = sender.layer->flushSending();
+        const FlushSending sending = graph.layer(sender.layer).flushSending();
         const FrameTiming& timing = sender.timing;
         const int64_t inOnePush = sending.share > 0.0 ? timing.burst : std::min(timing.burst, sending.firstFrames);
         cost.addFrames({cappedProduct(visits, kFlushVisitCost), 0}, timing.rate.value() * sending.share,
@@ -198,13 +189,104 @@ void addFlushes(const std::vector<FlushSender>& senders, const std::vector<HeldF
     }
 }
 
-std::vector<FrameFlow> shapesOf(const Arrivals& in) {
-    std::vector<FrameFlow> shapes;
+void shapesOf(const Arrivals& in, std::vector<FrameFlow>& shapes) {
+    shapes.clear();
     for (const Arrival& arrival : in) shapes.push_back(arrival.shape);
-    return shapes;
 }
 
+// Each link's key: the source's place and the consumer's.
+uint64_t linkKey(size_t source, size_t consumer) { return (uint64_t{source} << 32) | uint64_t{consumer}; }
+
 }  // namespace
+
+FlowGraph::FlowGraph(const std::vector<BaseLayer<float>*>& inFileOrder, const FlushVisits& flushVisits)
+    : layers_(inFileOrder), joins_(inFileOrder.size(), 0), firstInput_(inFileOrder.size() + 1, 0),
+      firstOutput_(inFileOrder.size() + 1, 0), flushPaths_(inFileOrder.size()),
+      sends_(inFileOrder.size(), 0), firstHolder_(inFileOrder.size() + 1, 0) {
+    if (layers_.size() >= (size_t{1} << 32)) throw std::length_error("model graph: too many layers");
+    LayerIndex index;
+    index.reserve(layers_.size());
+    for (size_t i = 0; i < layers_.size(); ++i) index.emplace(layers_[i], i);
+    for (size_t i = 0; i < layers_.size(); ++i) {
+        joins_[i] = dynamic_cast<const BaseQueuedLayer<float>*>(layers_[i]) != nullptr;
+        const auto paths = flushVisits.find(layers_[i]);
+        if (paths == flushVisits.end()) continue;
+        flushPaths_[i] = paths->second;
+        sends_[i] = layers_[i]->flushSending().any();
+    }
+    placeLinks(index);
+    placeHolders(index);
+}
+
+// A joining layer has a slot for each input its record names, which stays without frames where that input
+// is not walked before it; any other layer one for each link from a layer walked before it, in the order
+// the walk hands them on.
+void FlowGraph::placeLinks(const LayerIndex& index) {
+    const size_t count = layers_.size();
+    std::vector<size_t> consumerOf;  // each link's consumer, or count when the walk does not use it
+    std::vector<size_t> filled(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+        for (const BaseLayer<float>* consumer : layers_[i]->consumers) {
+            const auto c = index.find(consumer);
+            const bool used = c != index.end() && (joins_[c->second] || c->second > i);
+            consumerOf.push_back(used ? c->second : count);
+            if (used && !joins_[c->second]) ++filled[c->second];
+        }
+        firstOutput_[i + 1] = consumerOf.size();
+    }
+    std::unordered_map<uint64_t, size_t> joinSlots;
+    for (size_t i = 0; i < count; ++i) {
+        if (joins_[i]) filled[i] = static_cast<const BaseQueuedLayer<float>*>(layers_[i])->inputs.size();
+        firstInput_[i + 1] = firstInput_[i] + filled[i];
+    }
+    slotSources_.assign(firstInput_[count], nullptr);
+    for (size_t i = 0; i < count; ++i) {
+        if (!joins_[i]) continue;
+        const auto& inputs = static_cast<const BaseQueuedLayer<float>*>(layers_[i])->inputs;
+        for (size_t k = 0; k < inputs.size(); ++k) {
+            const size_t slot = firstInput_[i] + k;
+            slotSources_[slot] = inputs[k];
+            const auto source = index.find(inputs[k]);
+            if (source != index.end()) joinSlots.emplace(linkKey(source->second, i), slot);
+        }
+    }
+    outputSlots_.assign(consumerOf.size(), kNoSlot);
+    std::fill(filled.begin(), filled.end(), 0);
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t link = firstOutput_[i]; link < firstOutput_[i + 1]; ++link) {
+            const size_t c = consumerOf[link];
+            if (c == count) continue;
+            if (joins_[c]) {
+                const auto slot = joinSlots.find(linkKey(i, c));
+                if (slot != joinSlots.end()) outputSlots_[link] = slot->second;
+                continue;
+            }
+            outputSlots_[link] = firstInput_[c] + filled[c]++;
+            slotSources_[outputSlots_[link]] = layers_[i];
+        }
+    }
+}
+
+// The layers acting on flushes below each layer that sends flushes to them: the inverse of their reachedFrom
+// lists, kept for those layers alone.
+void FlowGraph::placeHolders(const LayerIndex& index) {
+    const size_t count = layers_.size();
+    if (std::none_of(sends_.begin(), sends_.end(), [](char sends) { return sends != 0; })) return;
+    std::vector<std::pair<size_t, size_t>> pairs;  // (layer above, holder)
+    for (size_t h = 0; h < count; ++h) {
+        if (!layers_[h]->actsOnFlush()) continue;
+        for (const BaseLayer<float>* above : layers_[h]->reachedFrom) {
+            const auto a = index.find(above);
+            if (a != index.end() && sends_[a->second]) pairs.emplace_back(a->second, h);
+        }
+    }
+    std::vector<size_t> filled(count, 0);
+    for (const auto& [above, holder] : pairs) ++filled[above];
+    for (size_t i = 0; i < count; ++i) firstHolder_[i + 1] = firstHolder_[i] + filled[i];
+    holders_.assign(pairs.size(), 0);
+    std::fill(filled.begin(), filled.end(), 0);
+    for (const auto& [above, holder] : pairs) holders_[firstHolder_[above] + filled[above]++] = holder;
+}
 
 void ModelCost::addFrames(const FrameCost& perFrame, double rate, int64_t burst, int64_t alive) {
     work = cappedSum(work, cappedScale(perFrame.work, rate));
@@ -212,48 +294,57 @@ void ModelCost::addFrames(const FrameCost& perFrame, double rate, int64_t burst,
     memory = cappedSum(memory, cappedProduct(perFrame.memory, std::min(alive, burst)));
 }
 
-GraphFlow followFrames(const std::vector<BaseLayer<float>*>& inFileOrder, const FrameFlow& input, int64_t burst,
-                       const FlushVisits& flushVisits, ModelCost& cost) {
-    std::unordered_map<const BaseLayer<float>*, Arrivals> arrivals;
+GraphFlow followFrames(const FlowGraph& graph, const FrameFlow& input, int64_t burst, ModelCost& cost) {
+    std::vector<Arrival> arrivals(graph.inputSlots());
+    for (size_t slot = 0; slot < arrivals.size(); ++slot) arrivals[slot] = {graph.slotSource(slot), {}, kNoFrames};
     std::vector<GrowingQueue> growing;
     std::vector<HeldFrameLimits> holds;
+    std::vector<size_t> holdLayers;  // each hold's layer
     std::vector<FlushSender> senders;
     std::vector<LayerFrames> reached;
+    std::vector<FrameFlow> shapes;
     Arrival out;
-    for (size_t i = 0; i < inFileOrder.size(); ++i) {
-        BaseLayer<float>& layer = *inFileOrder[i];
+    for (size_t i = 0; i < graph.size(); ++i) {
+        BaseLayer<float>& layer = graph.layer(i);
         if (i == 0) {
             out.shape = input;
             out.timing = FrameTiming{};
             out.timing.burst = burst;
             out.timing.together = burst;  // a push is one tensor of its frames
         } else {
-            const Arrivals in = inInputOrder(layer, arrivals[&layer]);
+            const Arrivals in(arrivals.data() + graph.firstInput(i), graph.endInput(i) - graph.firstInput(i));
             const FrameTiming timing = timingIn(in);
             const TimeStep step = layer.timeStep();
             out.shape = {};
             out.timing = timingOut(timing, step, combinedInOnePush(in, timing));
             if (!timing.rate.none()) {
                 FlowCost own;
-                std::vector<FrameFlow> shapes = shapesOf(in);
+                shapesOf(in, shapes);
                 out.shape = layer.flow(shapes, own);
-                if (out.shape.passes()) reached.push_back({&layer, std::move(shapes), timing});
+                if (out.shape.passes()) reached.push_back({&layer, shapes, timing});
                 cost.addFrames(own.perFrameIn, timing.rate.value(), timing.burst, framesAliveIn(timing, step));
                 cost.addFrames(own.perFrameOut, out.timing.rate.value(), out.timing.burst, out.timing.together);
-                const int64_t held = addHolds(layer, in, timing, step, out, holds, growing);
+                const int64_t held = addHolds(layer, graph.joins(i), in, timing, step, out, holds, growing);
+                holdLayers.resize(holds.size(), i);
                 cost.memory = cappedSum(cost.memory, cappedSum(own.state, held));
                 cost.weights = cappedSum(cost.weights, own.weights);
-                if (layer.flushSending().any() && flushVisits.count(&layer) != 0) senders.push_back({&layer, timing});
+                if (graph.sendsFlushes(i)) senders.push_back({i, timing});
             }
             addHolderCounts(layer, timing, cost);
         }
         out.source = &layer;
-        for (const BaseLayer<float>* consumer : layer.consumers) arrivals[consumer].push_back(out);
+        for (const size_t slot : graph.outputSlots(i))
+            if (slot != FlowGraph::kNoSlot) arrivals[slot] = out;
     }
     GraphFlow flow{out.shape, out.timing, std::move(holds), std::move(reached)};
     growQueues(growing, flow, cost);
-    addFlushes(senders, flow.holds, flushVisits, cost);
+    addFlushes(graph, senders, flow.holds, holdLayers, cost);
     return flow;
+}
+
+GraphFlow followFrames(const std::vector<BaseLayer<float>*>& inFileOrder, const FrameFlow& input, int64_t burst,
+                       const FlushVisits& flushVisits, ModelCost& cost) {
+    return followFrames(FlowGraph(inFileOrder, flushVisits), input, burst, cost);
 }
 
 }  // namespace tarvo

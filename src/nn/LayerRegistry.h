@@ -46,4 +46,15 @@ bool registerLayerFactory(LayerType type, LayerFactory factory);
 // included).
 LayerFactory findLayerFactory(int32_t typeCode);
 
+// Bytes a layer of the kind holds through operator new once the model is read, beyond its weights and what
+// its frames make it allocate: the object, its entry in the layer map, its place in the graph the analysis
+// walks and its one input's link; a joining layer's links are counted apart (kJoinLinkBytes each). As
+// measured for each kind on the records of a model of every kind, rounded up (see
+// tests/nn/LayerObjectsAllocationTest.cpp); 0 for codes that name no record class.
+int64_t layerObjectBytes(int32_t typeCode);
+
+// A joining layer's input: its queue, the entry that finds it, the link back and the slot the analysis
+// keeps for it.
+inline constexpr int64_t kJoinLinkBytes = 160;
+
 }  // namespace tarvo

@@ -1,22 +1,23 @@
 #include "nn/ModelStream.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace tarvo {
 
 CheckedInputStream::CheckedInputStream(std::shared_ptr<BinaryInputStream> source) : source_(std::move(source)) {}
 
 int32_t CheckedInputStream::read(void* buffer, int32_t count) {
-    const int32_t delivered = source_->read(buffer, count);
+    const int32_t delivered = source_.read(buffer, count);
     if (delivered < count) throw std::runtime_error("model file ends early");
     return delivered;
 }
 
-bool CheckedInputStream::setPosition(int64_t position) { return source_->setPosition(position); }
+bool CheckedInputStream::setPosition(int64_t position) { return source_.setPosition(position); }
 
-int64_t CheckedInputStream::getPosition() { return source_->getPosition(); }
+int64_t CheckedInputStream::getPosition() { return source_.getPosition(); }
 
-int64_t CheckedInputStream::getTotalLength() { return source_->getTotalLength(); }
+int64_t CheckedInputStream::getTotalLength() { return source_.getTotalLength(); }
 
 int64_t bytesLeft(BinaryInputStream& stream) {
     const int64_t left = stream.getTotalLength() - stream.getPosition();

@@ -9,7 +9,9 @@
 namespace tarvo {
 
 // Wraps the stream a model is read from so that a file cut short fails the load: a read that delivers
-// fewer bytes than asked throws instead of leaving unspecified values behind.
+// fewer bytes than asked throws instead of leaving unspecified values behind. The source is read through a
+// buffer, and its length is asked once: a file of many small records costs a system call per chunk, not per
+// field, and bytesLeft none at all.
 class CheckedInputStream final : public BinaryInputStream {
 public:
     explicit CheckedInputStream(std::shared_ptr<BinaryInputStream> source);
@@ -20,7 +22,7 @@ public:
     int64_t getTotalLength() override;
 
 private:
-    std::shared_ptr<BinaryInputStream> source_;
+    BufferedInputStream source_;
 };
 
 // Bytes between the stream's position and its end.

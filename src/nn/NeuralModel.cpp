@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "nn/BaseQueuedLayer.h"
 #include "nn/LayerRegistry.h"
 #include "nn/ModelFileFormat.h"
 #include "nn/ModelLimits.h"
@@ -21,13 +22,42 @@ constexpr char kOutputName[] = "output";
 
 bool isKnownMagic(const std::string& magic) { return magic == "TARVO.model" || magic == "Vesk.model"; }
 
+using LayerPlaces = std::unordered_map<const BaseLayer<float>*, size_t>;
+
+LayerPlaces placesOf(const std::vector<BaseLayer<float>*>& inFileOrder) {
+    LayerPlaces places;
+    places.reserve(inFileOrder.size());
+    for (size_t i = 0; i < inFileOrder.size(); ++i) places.emplace(inFileOrder[i], i);
+    return places;
+}
+
+// The links backwards: for each layer, the places of the layers it reads from, in file order.
+struct LayerSources {
+    std::vector<size_t> first;  // [first[i], first[i + 1]) of `places` for layer i
+    std::vector<size_t> places;
+};
+
+LayerSources sourcesOf(const std::vector<BaseLayer<float>*>& inFileOrder, const LayerPlaces& places) {
+    LayerSources sources;
+    std::vector<std::pair<size_t, size_t>> links;  // (consumer, source)
+    for (size_t i = 0; i < inFileOrder.size(); ++i)
+        for (const BaseLayer<float>* consumer : inFileOrder[i]->consumers)
+            if (const auto c = places.find(consumer); c != places.end()) links.emplace_back(c->second, i);
+    sources.first.assign(inFileOrder.size() + 1, 0);
+    for (const auto& link : links) ++sources.first[link.first + 1];
+    for (size_t i = 0; i < inFileOrder.size(); ++i) sources.first[i + 1] += sources.first[i];
+    std::vector<size_t> filled(sources.first.begin(), sources.first.end() - 1);
+    sources.places.resize(links.size());
+    for (const auto& [consumer, source] : links) sources.places[filled[consumer]++] = source;
+    return sources;
+}
+
 // Gives each layer that acts on flushes the layers its frames come through, itself included, walking the
 // links backwards once from each; the walks together take at most kMaxFlushReachSteps layers and links.
-void linkFlushHolders(const std::vector<BaseLayer<float>*>& inFileOrder) {
-    std::unordered_map<const BaseLayer<float>*, std::vector<BaseLayer<float>*>> sources;
-    for (BaseLayer<float>* layer : inFileOrder)
-        for (const BaseLayer<float>* consumer : layer->consumers) sources[consumer].push_back(layer);
-    std::unordered_map<const BaseLayer<float>*, size_t> seenBy;  // the last walk that reached each layer
+void linkFlushHolders(const std::vector<BaseLayer<float>*>& inFileOrder, const LayerPlaces& places) {
+    const LayerSources sources = sourcesOf(inFileOrder, places);
+    std::vector<size_t> seenBy(inFileOrder.size(), 0);  // the last walk that reached each layer
+    std::vector<size_t> reachedPlaces;
     int64_t steps = 0;
     const auto step = [&steps] {
         if (++steps > kMaxFlushReachSteps) throw std::length_error("model graph: flushes reach too far");
@@ -37,17 +67,21 @@ void linkFlushHolders(const std::vector<BaseLayer<float>*>& inFileOrder) {
         if (!holder->actsOnFlush()) continue;
         std::vector<BaseLayer<float>*>& reached = holder->reachedFrom;
         reached.push_back(holder);
-        seenBy[holder] = walk + 1;
-        for (size_t next = 0; next < reached.size(); ++next) {
+        reachedPlaces.assign(1, walk);
+        seenBy[walk] = walk + 1;
+        for (size_t next = 0; next < reachedPlaces.size(); ++next) {
             step();
-            for (BaseLayer<float>* source : sources[reached[next]]) {
+            const size_t layer = reachedPlaces[next];
+            for (size_t k = sources.first[layer]; k < sources.first[layer + 1]; ++k) {
                 step();
-                size_t& seen = seenBy[source];
-                if (seen == walk + 1) continue;
-                seen = walk + 1;
-                reached.push_back(source);
+                const size_t source = sources.places[k];
+                if (seenBy[source] == walk + 1) continue;
+                seenBy[source] = walk + 1;
+                reached.push_back(inFileOrder[source]);
+                reachedPlaces.push_back(source);
             }
         }
+        reached.shrink_to_fit();  // loading counts its entries
     }
 }
 
@@ -56,28 +90,41 @@ void linkFlushHolders(const std::vector<BaseLayer<float>*>& inFileOrder) {
 // to the layers above them, and bounds push recursion by the graph's depth. One walk over the layers and
 // their links, layers created in file order, inputs first, and a walk back from each layer that acts.
 FlushVisits prepareGraph(const std::vector<BaseLayer<float>*>& inFileOrder) {
-    FlushVisits visits;
-    std::unordered_map<const BaseLayer<float>*, int32_t> depths;
-    for (auto layer = inFileOrder.rbegin(); layer != inFileOrder.rend(); ++layer) {
-        bool reachesAction = (*layer)->actsOnFlush();
-        FlushPaths paths;
+    const LayerPlaces places = placesOf(inFileOrder);
+    std::vector<FlushPaths> paths(inFileOrder.size());
+    std::vector<char> reaches(inFileOrder.size(), 0);  // whether its flushes reach a layer that acts on them
+    std::vector<int32_t> depths(inFileOrder.size(), 0);
+    for (size_t i = inFileOrder.size(); i-- > 0;) {
+        BaseLayer<float>* layer = inFileOrder[i];
+        bool reachesAction = layer->actsOnFlush();
         int32_t depth = 0;
-        for (BaseLayer<float>* consumer : (*layer)->consumers) {
-            depth = std::max(depth, depths.at(consumer));
-            const auto below = visits.find(consumer);
-            if (below == visits.end()) continue;
+        for (BaseLayer<float>* consumer : layer->consumers) {
+            const size_t below = places.at(consumer);
+            depth = std::max(depth, depths[below]);
+            if (!reaches[below]) continue;
             reachesAction = true;
-            paths.visits = cappedSum(paths.visits, cappedSum(1, below->second.visits));
-            paths.longest = std::max(paths.longest, 1 + below->second.longest);
+            paths[i].visits = cappedSum(paths[i].visits, cappedSum(1, paths[below].visits));
+            paths[i].longest = std::max(paths[i].longest, 1 + paths[below].longest);
         }
         if (depth + 1 > kMaxGraphDepth) throw std::length_error("model graph too deep");
-        if (reachesAction) visits[*layer] = paths;
-        depths[*layer] = depth + 1;
-        (*layer)->holdersBelow = 0;
-        (*layer)->reachedFrom.clear();
+        reaches[i] = reachesAction;
+        depths[i] = depth + 1;
+        layer->holdersBelow = 0;
+        layer->reachedFrom.clear();
     }
-    linkFlushHolders(inFileOrder);
+    linkFlushHolders(inFileOrder, places);
+    FlushVisits visits;
+    for (size_t i = 0; i < inFileOrder.size(); ++i)
+        if (reaches[i]) visits.emplace(inFileOrder[i], paths[i]);
     return visits;
+}
+
+// Floats a layer just read holds as an object, with its name and links (see layerObjectBytes).
+int64_t objectFloatsOf(const BaseLayer<float>& layer, int32_t typeCode, const std::string& name) {
+    int64_t bytes = cappedSum(layerObjectBytes(typeCode), static_cast<int64_t>(name.size()));
+    if (const auto* joining = dynamic_cast<const BaseQueuedLayer<float>*>(&layer))
+        bytes = cappedSum(bytes, cappedProduct(static_cast<int64_t>(joining->inputs.size()), kJoinLinkBytes));
+    return ceilDivide(bytes, sizeof(float));
 }
 
 // The delay of what reaches the output layer, wired last: branches that end elsewhere are left out.
@@ -152,6 +199,7 @@ bool NeuralModel<T>::readFile(const std::shared_ptr<BinaryInputStream>& stream) 
                                                        : numBins + 3 * splitBin;
 
     std::vector<BaseLayer<T>*> inFileOrder{inputLayer.get()};
+    objectFloats = 0;
     const int32_t layerCount = stream->readInt32();
     for (int32_t i = 0; i < layerCount; ++i) {
         const std::string name = readModelString(*stream);
@@ -159,19 +207,24 @@ bool NeuralModel<T>::readFile(const std::shared_ptr<BinaryInputStream>& stream) 
         const LayerFactory factory = findLayerFactory(typeCode);
         if (factory == nullptr) return false;
         // A second layer under one name would leave the first wired into the graph but unreachable by name.
-        if (layers.count(name) != 0 || name == kOutputName) return false;
+        // Building the layer only looks names up, so the place found for the new one stays good.
+        const auto place = layers.lower_bound(name);
+        if ((place != layers.end() && place->first == name) || name == kOutputName) return false;
         auto layer = factory(layers, stream, version);
+        // Counted as they come, so that a file of millions of tiny records fails before it has built them all.
+        objectFloats = cappedSum(objectFloats, objectFloatsOf(*layer, typeCode, name));
+        if (objectFloats > kMaxFrameMemory) return false;
         inFileOrder.push_back(layer.get());
-        layers[name] = std::move(layer);
+        layers.emplace_hint(place, name, std::move(layer));
     }
-    flushVisits_ = prepareGraph(inFileOrder);
+    const FlushVisits flushVisits = prepareGraph(inFileOrder);
 
     outputLayer = std::make_shared<OutputLayer<T>>(layers, stream);
     outputLayer->holdersBelow = 0;
     layers[kOutputName] = outputLayer;
     latencyFrames = outputLatency(inFileOrder);
     inFileOrder.push_back(outputLayer.get());
-    inFileOrder_ = std::move(inFileOrder);
+    flowGraph_ = FlowGraph(inFileOrder, flushVisits);
     acceptedPushes_.clear();
     return frameCostWithinLimits();
 }
@@ -180,13 +233,13 @@ bool NeuralModel<T>::readFile(const std::shared_ptr<BinaryInputStream>& stream) 
 // size, or of every bin the model packs when that is more.
 template <typename T>
 bool NeuralModel<T>::frameCostWithinLimits() {
-    frameCost = {};
+    frameCost = {.memory = objectFloats};
     const FrameFlow packed{featureCount, packedColumns()};
     FrameCost packing;
     addFramePasses(packing, packed, 1);
     packing.addWork(cappedProduct(packed.values(), kSpectrumValueCost));
     frameCost.addFrames(packing, 1.0, 1);
-    GraphFlow result = followFrames(inFileOrder_, packed, 1, flushVisits_, frameCost);
+    GraphFlow result = followFrames(flowGraph_, packed, 1, frameCost);
     outputTiming = result.timing;
     resultColumns = cappedProduct(result.timing.burst, result.shape.columns);
     // Each result frame unpacks into spectra of the model's FFT size, or of every bin it packs when that is more.
@@ -233,13 +286,13 @@ void NeuralModel<T>::checkPush(int32_t frames, int32_t rows, int32_t columns) {
     const FrameFlow frame{rows, columns};
     GraphFlow flow;
     try {
-        ModelCost cost;
-        flow = followFrames(inFileOrder_, frame, 1, flushVisits_, cost);
+        ModelCost cost{.memory = objectFloats};
+        flow = followFrames(flowGraph_, frame, 1, cost);
         if (!costWithinLimits(cost))
             throw std::invalid_argument("model: frames of this shape would cost past the model bounds");
         if (frames > 1) {
-            ModelCost many;
-            flow = followFrames(inFileOrder_, frame, frames, flushVisits_, many);
+            ModelCost many{.memory = objectFloats};
+            flow = followFrames(flowGraph_, frame, frames, many);
         }
     } catch (const std::length_error& error) {
         throw std::invalid_argument(std::string("model: ") + error.what());

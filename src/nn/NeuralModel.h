@@ -71,12 +71,18 @@ public:
     std::list<ComplexSignal32> history;
     int32_t featureCount = 0;
     // What the model's frames cost through the graph, worked out by a successful read; the read fails
-    // when it is over workPerFrameLimit(), kMaxPushWork or kMaxFrameMemory.
+    // when it is over workPerFrameLimit(), kMaxPushWork or kMaxFrameMemory. Its memory includes objectFloats.
     ModelCost frameCost;
+    // Floats the layer objects, their names and links hold, counted as the file is read: a flood of tiny
+    // records fails the read once they pass kMaxFrameMemory.
+    int64_t objectFloats = 0;
     // When the results come: a frame processor runs only models that give one per model frame.
     FrameTiming outputTiming;
     // Columns of the result frames of one push, summed, at most: unpacking makes a spectrum of each.
     int64_t resultColumns = 0;
+
+    // The graph as loading followed it, for pushes of another frame shape.
+    const FlowGraph& flowGraph() const { return flowGraph_; }
 
     // Work per model frame that keeps the model within kMaxWorkPerSecond at its own rate and hop; a header
     // without a usable rate or hop bounds only each push.
@@ -93,8 +99,7 @@ private:
     Tensor result_;
     // The graph as loading followed it, and for each frame shape pushed, the most frames in one push found
     // within the bounds: a push of fewer frames of an accepted shape needs no new analysis.
-    std::vector<BaseLayer<T>*> inFileOrder_;
-    FlushVisits flushVisits_;
+    FlowGraph flowGraph_;
     struct AcceptedShape {
         int32_t rows = 0;
         int32_t columns = 0;

@@ -205,7 +205,9 @@ TEST(GraphFlow, LayersAfterAnUpsamplerHoldOneFrameOfItsBurst) {
     for (const auto& c : cases) {
         NeuralModel<float> model;
         ASSERT_TRUE(readModel(model, upsampled(c.appended))) << c.what;
-        EXPECT_EQ(c.added, model.frameCost.memory - bare.frameCost.memory) << c.what;
+        // The layer objects count apart from their frames.
+        const int64_t frames = model.frameCost.memory - model.objectFloats;
+        EXPECT_EQ(c.added, frames - (bare.frameCost.memory - bare.objectFloats)) << c.what;
     }
 }
 

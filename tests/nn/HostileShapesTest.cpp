@@ -16,6 +16,8 @@
 #include "HostileShapes.h"
 #include "LoadedModel.h"
 #include "MemoryInputStream.h"
+#include "nn/LayerRegistry.h"
+#include "nn/ModelLimits.h"
 #include "nn/NeuralModel.h"
 #include "platform/Memory.h"
 #include "TarvoEngine.h"
@@ -218,6 +220,39 @@ TEST(HostileShapes, LayersNoFrameReachesHoldOnlyTheirRecords) {
         << "the unreached layers hold " << held - bareHeld << " bytes for " << records << " bytes of records";
     const int64_t counted = 4 * (model.frameCost.memory + model.frameCost.weights) + records;
     EXPECT_LE(held, counted + kSlack) << "the model holds " << held << " bytes, " << counted << " counted";
+}
+
+// Records that are small for what reading them builds. Joins of no input make a layer object, a map entry and
+// a place in the graph each, which loading counts in the memory bound as they are read: a file of millions of
+// them passes the bound and is refused without building the rest. At the sizes here the count only grows with
+// them, by what the allocator holds for such a layer (450 bytes, see LayerObjectsAllocationTest.cpp) at
+// least and not much more.
+TEST(RecordFloods, EmptyJoinsCountTheirObjectsAsTheyAreRead) {
+    NeuralModel<float> few;
+    NeuralModel<float> many;
+    ASSERT_TRUE(few.read(std::make_shared<MemoryInputStream>(emptyJoins(1000).bytes())));
+    ASSERT_TRUE(many.read(std::make_shared<MemoryInputStream>(emptyJoins(21000).bytes())));
+    const double perJoin = static_cast<double>(many.objectFloats - few.objectFloats) / 20000.0;
+    EXPECT_GE(perJoin, 450.0 / 4.0);
+    EXPECT_LE(perJoin, 800.0 / 4.0);
+    EXPECT_GE(many.frameCost.memory - few.frameCost.memory, many.objectFloats - few.objectFloats);
+}
+
+// Frequency rescales of one-tap entries load, their tables counted; concatenations that each name the same
+// many layers are read whole, their links counted, and refused for the work of walking so many queues a frame.
+// Reading either takes time in proportion to the file.
+TEST(RecordFloods, RescalesLoadAndWideConcatenationsAreRefused) {
+    NeuralModel<float> rescales;
+    ASSERT_TRUE(rescales.read(std::make_shared<MemoryInputStream>(oneTapRescales(4, 32767).bytes())));
+    EXPECT_LE(rescales.frameCost.memory, kMaxFrameMemory);
+
+    const ModelFile concats = concatsOfTheSameLayers(32767, 4);
+    NeuralModel<float> model;
+    EXPECT_FALSE(model.read(std::make_shared<MemoryInputStream>(concats.bytes())));
+    EXPECT_GE(model.objectFloats, int64_t{4} * 32767 * kJoinLinkBytes / 4);
+    TempFile path("concats.model");
+    path.write(concats.bytes());
+    EXPECT_EQ(nullptr, tarvoCreateModel(path.path().c_str()));
 }
 
 }  // namespace

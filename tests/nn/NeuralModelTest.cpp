@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ConvReference.h"
+#include "CountingInputStream.h"
 #include "ModelTestSupport.h"
 #include "nn/ReadTensor.h"
 
@@ -352,6 +353,26 @@ TEST(NeuralModelRead, EveryTruncationOfAValidFileFails) {
     ASSERT_TRUE(loadsBytes(bytes));
     for (size_t length = 0; length < bytes.size(); ++length)
         EXPECT_FALSE(loadsBytes(bytes.substr(0, length))) << "cut at " << length;
+}
+
+// Each call on a file's stream is a system call: a model of many small records is read a chunk at a time, its
+// length and position asked once, whatever the number of fields. Cut short anywhere, it still fails.
+TEST(NeuralModelRead, ManySmallRecordsCostTheSourceAFewCalls) {
+    ModelFile file = passThroughFile();
+    std::string previous = "input";
+    for (int i = 0; i < 1000; ++i) {
+        const std::string name = "relu" + std::to_string(i);
+        file.layers.push_back({.name = name, .typeCode = 4, .inputs = {previous}});
+        previous = name;
+    }
+    file.outputSource = previous;
+    const std::string bytes = file.bytes();
+    auto source = std::make_shared<CountingInputStream>(bytes);
+    NeuralModel<float> model;
+    ASSERT_TRUE(model.read(source));
+    EXPECT_LE(source->calls(), 8) << bytes.size() << " bytes";
+    for (const size_t length : {bytes.size() - 1, bytes.size() / 2, size_t{40}})
+        EXPECT_FALSE(model.read(std::make_shared<CountingInputStream>(bytes.substr(0, length)))) << length;
 }
 
 TEST(NeuralModelRead, StringLengthsPastTheEndFailBeforeAllocating) {

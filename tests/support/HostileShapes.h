@@ -27,7 +27,7 @@ namespace hostile {
 
 enum TypeCode : int { kConv = 2, kTransposedConv = 3, kReLU = 4, kNorm = 7, kConcat = 9, kDense = 14,
                       kSeparableChannelConv = 15, kPreNorm = 16, kSoftplus = 17, kArithmetic = 18,
-                      kSelfAttention = 19 };
+                      kSelfAttention = 19, kFrequencyRescale = 22 };
 inline constexpr int kRmsMode = 1;          // the norm layer's mode code
 inline constexpr int kAdd = 2;              // the arithmetic layer's operation code
 inline constexpr int kMagnitude = 1;        // the packing code
@@ -158,6 +158,14 @@ public:
         p.delay = delay;
         if (history > 0) p.history.assign(size_t(history) * in.channels, 1.0f / float(history));
         return append(hostile::kSelfAttention, {input}, selfAttentionBody(p, format_), in);
+    }
+
+    // Each output bin one tap on an input bin, of `entries` bins from bin 0; the taps stored as float16.
+    std::string oneTapRescale(const std::string& input, int entries) {
+        std::vector<RescaleEntry> runs;
+        for (int bin = 0; bin < entries; ++bin) runs.push_back({bin, {1.0f}});
+        return append(hostile::kFrequencyRescale, {input},
+                      frequencyRescaleBody(runs, {.storage = Storage::Float16}), {entries, node(input).channels});
     }
 
     // Every output bin the mean of every input bin of its channel; the weights stored as float16.
@@ -393,6 +401,42 @@ inline UnreachedBranchModel unreachedBranch(bool withBranch, int inChannels = 1 
     g.attention(silent, 0, 0, mixChannels);
     const int64_t mix = int64_t{mixChannels} * mixChannels + int64_t{g.node(silent).bins} * mixChannels;
     return {g.file(output), int64_t{convs} * inChannels + preNormTaps + mix};
+}
+
+// ---- Record floods: files whose records are small for what reading them builds, each must load or be
+// refused within the memory bound, in time linear in the file. ----
+
+// `count` joins of no input, 12-byte records of 4-character names: each makes a layer object, a map entry and
+// a place in the graph, some 50 times the bytes of its record.
+inline ModelFile emptyJoins(int count) {
+    std::vector<LayerRecord> layers;
+    layers.reserve(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        std::string name(4, 'a');
+        for (int i = 0, rest = k; i < 4; ++i, rest /= 62)
+            name[static_cast<size_t>(i)] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"[rest % 62];
+        layers.push_back({.name = std::move(name), .typeCode = hostile::kConcat, .multiInput = true});
+    }
+    return hostile::headerFile(1, 1, 1, std::move(layers), "input", hostile::kHop);
+}
+
+// A chain of `layers` frequency rescales on frames of `bins` bins, each of `bins` one-tap entries stored as
+// float16: ten bytes of the file an entry (30 layers of 32,767 entries: 9.8 MB).
+inline ModelFile oneTapRescales(int layers, int bins) {
+    HostileGraph g(bins, 1);
+    std::string x = "input";
+    for (int i = 0; i < layers; ++i) x = g.oneTapRescale(x, bins);
+    return g.file(x);
+}
+
+// `sources` ReLUs of the input and `concats` concatenations that each name all of them, their frames going
+// nowhere (24 naming 32,767: 11.6 MB).
+inline ModelFile concatsOfTheSameLayers(int sources, int concats) {
+    HostileGraph g(1, 1);
+    std::vector<std::string> relus;
+    for (int i = 0; i < sources; ++i) relus.push_back(g.relu("input"));
+    for (int i = 0; i < concats; ++i) g.join(JoinKind::concat, relus);
+    return g.file("input");
 }
 
 // ---- Processor shapes: files whose own frames cost next to nothing, but whose sizes make the processor's

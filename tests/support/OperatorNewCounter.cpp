@@ -1,12 +1,12 @@
-// Replaces the global operator new and delete with versions that count the allocations and the bytes live,
-// and hand them to malloc, so a test sees every allocation the standard containers make, on any thread.
-// Each block carries its size in front, so that a delete without one takes the right count back.
+// Replaces the global operator new and delete with versions that count the allocations and the bytes still
+// held and hand them to malloc, so a test sees every allocation the standard containers make, on any thread.
+// Each block carries its size just before the bytes handed out.
 #include "OperatorNewCounter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #if defined(_WIN32)
 #include <malloc.h>
@@ -17,58 +17,53 @@ namespace {
 std::atomic<int64_t> allocations{0};
 std::atomic<int64_t> liveBytes{0};
 
-// Room for the size in front of a block of malloc, keeping the block on malloc's own alignment.
 constexpr std::size_t kPlainHeader = alignof(std::max_align_t);
 
-void noteSize(unsigned char* block, std::size_t size) {
+// The header before an aligned block: a whole alignment step, so that the bytes handed out stay aligned.
+std::size_t alignedHeader(std::align_val_t alignment) {
+    return std::max(static_cast<std::size_t>(alignment), kPlainHeader);
+}
+
+void* noted(void* block, std::size_t header, std::size_t size) {
+    if (block == nullptr) return nullptr;
     allocations.fetch_add(1, std::memory_order_relaxed);
     liveBytes.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed);
-    std::memcpy(block - sizeof(std::size_t), &size, sizeof(size));
+    char* bytes = static_cast<char*>(block) + header;
+    *reinterpret_cast<std::size_t*>(bytes - sizeof(std::size_t)) = size;
+    return bytes;
 }
 
-void forgetSize(unsigned char* block) {
-    std::size_t size = 0;
-    std::memcpy(&size, block - sizeof(std::size_t), sizeof(size));
+// The block's start, its size taken off the live bytes.
+void* forgotten(void* bytes, std::size_t header) {
+    const std::size_t size = *reinterpret_cast<std::size_t*>(static_cast<char*>(bytes) - sizeof(std::size_t));
     liveBytes.fetch_sub(static_cast<int64_t>(size), std::memory_order_relaxed);
+    return static_cast<char*>(bytes) - header;
 }
 
-void* counted(std::size_t size) {
-    auto* base = static_cast<unsigned char*>(std::malloc(size + kPlainHeader));
-    if (base == nullptr) return nullptr;
-    noteSize(base + kPlainHeader, size);
-    return base + kPlainHeader;
-}
+void* counted(std::size_t size) { return noted(std::malloc(size + kPlainHeader), kPlainHeader, size); }
 
-void release(void* block) {
-    if (block == nullptr) return;
-    auto* bytes = static_cast<unsigned char*>(block);
-    forgetSize(bytes);
-    std::free(bytes - kPlainHeader);
-}
-
-// An aligned block keeps a whole alignment step in front of it for the size.
 void* countedAligned(std::size_t size, std::align_val_t alignment) {
     const auto align = static_cast<std::size_t>(alignment);
-    const std::size_t total = (size + align + align - 1) / align * align;
+    const std::size_t header = alignedHeader(alignment);
 #if defined(_WIN32)
-    auto* base = static_cast<unsigned char*>(_aligned_malloc(total, align));
+    return noted(_aligned_malloc(size + header, align), header, size);
 #else
-    auto* base = static_cast<unsigned char*>(std::aligned_alloc(align, total));
+    return noted(std::aligned_alloc(align, (size + header + align - 1) / align * align), header, size);
 #endif
-    if (base == nullptr) return nullptr;
-    noteSize(base + align, size);
-    return base + align;
+}
+
+void release(void* bytes) {
+    if (bytes != nullptr) std::free(forgotten(bytes, kPlainHeader));
 }
 
 // The Windows C run-time's aligned blocks go back through their own free.
-void releaseAligned(void* block, std::align_val_t alignment) {
-    if (block == nullptr) return;
-    auto* bytes = static_cast<unsigned char*>(block);
-    forgetSize(bytes);
+void releaseAligned(void* bytes, std::align_val_t alignment) {
+    if (bytes == nullptr) return;
+    void* block = forgotten(bytes, alignedHeader(alignment));
 #if defined(_WIN32)
-    _aligned_free(bytes - static_cast<std::size_t>(alignment));
+    _aligned_free(block);
 #else
-    std::free(bytes - static_cast<std::size_t>(alignment));
+    std::free(block);
 #endif
 }
 

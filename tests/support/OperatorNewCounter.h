@@ -8,7 +8,7 @@ namespace tarvo::test {
 // Calls of the global operator new, in every form, since the program started, over all threads.
 int64_t operatorNewCount();
 
-// Bytes the global operator new handed out, as requested, that operator delete has not taken back yet.
+// Bytes asked of the global operator new and not yet given back, over all threads.
 int64_t operatorNewLiveBytes();
 
 }  // namespace tarvo::test
