@@ -1,6 +1,9 @@
 // What loading counts for the layer objects, their names and links (NeuralModel::objectFloats) against the
 // bytes operator new holds for them once the model is read: every kind at its smallest record, joins of many
 // inputs, long names. The count must cover what is held, and stay near it so that the bound means something.
+// The layers measured hang below a layer that hands no frame on, so that what they hold is their objects
+// alone: layers that frames reach also make, at load, the list nodes of the frames they will queue, which
+// loading counts with those frames.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -41,6 +44,19 @@ Held heldAfterLoad(const ModelFile& file) {
     return held;
 }
 
+constexpr char kQuiet[] = "quiet";
+
+// The all-layers model with a self-attention layer of delay -1 on its input, which takes frames and hands
+// none on.
+ModelFile baseWithQuietLayer() {
+    ModelFile file = allLayersModel({});
+    SelfAttentionParams silent{.bins = kBins, .channels = kChannels, .delay = -1};
+    silent.mix.assign(size_t{kChannels} * kChannels, 0.5f);
+    silent.bias.assign(size_t{kBins} * kChannels, 0.0f);
+    file.layers.insert(file.layers.begin(), single(kQuiet, kSelfAttention, "input", selfAttentionBody(silent, {})));
+    return file;
+}
+
 // Per layer added to `base`: what the allocator holds and what loading counted.
 void expectCountedPerLayer(const ModelFile& base, const std::vector<LayerRecord>& added, const std::string& what) {
     ModelFile file = base;
@@ -65,11 +81,14 @@ std::vector<LayerRecord> copiesOf(const LayerRecord& record, int count, const st
 }
 
 TEST(LayerObjects, EveryKindIsCountedAtLeastAtWhatItHolds) {
-    const ModelFile base = allLayersModel({});
+    const ModelFile base = baseWithQuietLayer();
     std::set<int> kinds;
     for (const LayerRecord& record : base.layers) {
+        if (record.name == kQuiet) continue;
         kinds.insert(record.typeCode);
-        expectCountedPerLayer(base, copiesOf(record, kCopies, "c"), record.name);
+        LayerRecord fedQuietly = record;  // a join of one input here: JoinsAreCountedPerInput takes more
+        fedQuietly.inputs = {kQuiet};
+        expectCountedPerLayer(base, copiesOf(fedQuietly, kCopies, "c"), record.name);
     }
     for (int code = 0; code < 256; ++code)
         if (findLayerFactory(code) != nullptr) EXPECT_TRUE(kinds.count(code) != 0) << "type code " << code;
@@ -77,11 +96,11 @@ TEST(LayerObjects, EveryKindIsCountedAtLeastAtWhatItHolds) {
 
 TEST(LayerObjects, JoinsAreCountedPerInput) {
     for (const int inputs : {0, 1, 2, 8, 64, 1024}) {
-        ModelFile base = allLayersModel({});
+        ModelFile base = baseWithQuietLayer();
         std::vector<std::string> names;
         for (int k = 0; k < inputs; ++k) {
             names.push_back("r" + std::to_string(k));
-            base.layers.push_back(single(names.back(), kReLU, "input"));
+            base.layers.push_back(single(names.back(), kReLU, kQuiet));
         }
         const int copies = inputs > 64 ? 4 : kCopies;  // each joins many frames: a few keep within the work bound
         expectCountedPerLayer(base, copiesOf(joined("", kConcat, names), copies, "c"),
@@ -92,7 +111,7 @@ TEST(LayerObjects, JoinsAreCountedPerInput) {
 }
 
 TEST(LayerObjects, LongNamesAreCounted) {
-    const ModelFile base = allLayersModel({});
+    const ModelFile base = baseWithQuietLayer();
     for (const size_t length : {size_t{16}, size_t{100}, size_t{4096}}) {
         std::vector<LayerRecord> added = copiesOf(single("", kReLU, "input"), kCopies, "n");
         for (LayerRecord& record : added) record.name.resize(length, 'x');
