@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
@@ -54,13 +55,34 @@ struct FrameFlow {
     bool passes() const { return rows > 0 && columns > 0; }
 };
 
-// Work (multiply-adds and values moved) and floats of the frames made, for one frame.
+// How a layer reads what it keeps from frame to frame (weights, rings, histories, tables), which sets what a
+// float costs at each distance from the core (see readLevelCost).
+enum class ReadPattern : uint8_t {
+    scattered,  // runs spread over many planes or slots, each fetched as the kernels reach it
+    inOrder,    // one run the prefetchers follow, beside the kernels' multiply-adds (packed weights)
+    streamed,   // one run read on its own, a multiply-add or two a float (dense weights, a pre-norm's ring)
+};
+inline constexpr size_t kReadPatterns = 3;
+
+// Work (multiply-adds and values moved) and floats of the frames made, for one frame, and the floats of what
+// the layer keeps that the frame reads, by pattern. What those reads cost waits until the whole graph is
+// walked: how far they come from depends on everything a model frame reads.
 struct FrameCost {
     int64_t work = 0;
     int64_t memory = 0;
+    std::array<int64_t, kReadPatterns> reads{};
 
     void addWork(int64_t amount) { work = cappedSum(work, amount); }
     void addMemory(int64_t amount) { memory = cappedSum(memory, amount); }
+    void addReads(int64_t floats, ReadPattern pattern) {
+        int64_t& read = reads[static_cast<size_t>(pattern)];
+        read = cappedSum(read, floats);
+    }
+    int64_t readFloats() const {
+        int64_t total = 0;
+        for (const int64_t floats : reads) total = cappedSum(total, floats);
+        return total;
+    }
 };
 
 // What a layer's frames cost it: per frame that comes in and per frame that goes out (the graph's timing
@@ -88,8 +110,8 @@ inline constexpr int64_t kFrameOverhead = 4096;
 inline constexpr int64_t kValuePassCost = 16;
 // A flush passing through one layer on its way to a layer that acts on it.
 inline constexpr int64_t kFlushVisitCost = 192;
-// A float of weights or state read once a frame: kCachedReadCost while what the layer reads a frame stays in
-// a core's caches, kMemoryReadCost once it is far too large for them (see readCost).
+// A float read once a frame: kCachedReadCost from a core's caches, kMemoryReadCost from memory, scattered
+// (see readLevelCost).
 inline constexpr int64_t kCachedReadCost = 1;
 inline constexpr int64_t kMemoryReadCost = 32;
 // A value of a spectrum packed into a model's input or unpacked from its result, bin by bin.
@@ -140,34 +162,55 @@ inline int64_t phasePasses(int64_t stride, int64_t run) {
     return std::min(stride, ceilDivide(run, 16) * 16 / run);
 }
 
-// What a layer reads a frame stays in a core's caches up to kCachedFloats floats and leaves them from
-// kUncachedFloats on; in between, what a float costs rises in proportion, so that no shape just below a
-// cache size reads at the cached cost what costs nearly the memory cost.
+// What a model frame reads stays in a core's caches up to kCachedFloats floats and leaves them from
+// kUncachedFloats on; it stays in the last-level cache up to kSharedCachedFloats and leaves it from
+// kSharedUncachedFloats on. In between, what a float costs rises in proportion, so that no shape just below a
+// cache size reads at the nearer cost what costs nearly the farther one.
 inline constexpr int64_t kCachedFloats = int64_t{1} << 16;
 inline constexpr int64_t kUncachedFloats = int64_t{1} << 18;
+inline constexpr int64_t kSharedCachedFloats = int64_t{1} << 21;
+inline constexpr int64_t kSharedUncachedFloats = int64_t{1} << 23;
 
 // Where `value` lies from `low` (0) to `high` (1), in proportion between them.
 inline double shareBetween(int64_t value, int64_t low, int64_t high) {
     return std::clamp(static_cast<double>(value - low) / static_cast<double>(high - low), 0.0, 1.0);
 }
 
-// How far `floats` read a frame are from the caches: 0 inside them, 1 well past them.
+// How far `floats` read a frame are from a core's caches: 0 inside them, 1 well past them.
 inline double uncachedShare(int64_t floats) { return shareBetween(floats, kCachedFloats, kUncachedFloats); }
+
+// What a float read once a frame costs in a core's caches, in the last-level cache and in memory.
+struct ReadLevels {
+    double core = 0.0;
+    double shared = 0.0;
+    double memory = 0.0;
+};
+
+// By pattern (BM_CostCalibration/WorkingSet: chains of layers each inside a core's caches whose frame reads
+// tens to hundreds of MB; Dense, Conv/Time16R1xC1024Weights16M, PreNorm/Taps).
+inline constexpr std::array<ReadLevels, kReadPatterns> kReadLevels{{
+    {double(kCachedReadCost), 12.0, double(kMemoryReadCost)},  // scattered
+    {0.5, 5.0, 12.0},                                          // inOrder
+    {double(kCachedReadCost), 8.0, 14.0},                      // streamed
+}};
+
+// What a float read in `pattern` costs once a frame when a model frame reads `workingSet` floats in all.
+inline double readLevelCost(ReadPattern pattern, int64_t workingSet) {
+    const ReadLevels& levels = kReadLevels[static_cast<size_t>(pattern)];
+    return levels.core + (levels.shared - levels.core) * uncachedShare(workingSet) +
+           (levels.memory - levels.shared) * shareBetween(workingSet, kSharedCachedFloats, kSharedUncachedFloats);
+}
+
+// Work of reading `floats` floats in `pattern` once a frame when a model frame reads `workingSet` in all.
+inline int64_t readCost(int64_t floats, ReadPattern pattern, int64_t workingSet) {
+    return cappedScale(floats, readLevelCost(pattern, workingSet));
+}
 
 // Floats of the largest block the block caches recycle. A block of up to twice that comes fresh from the
 // system for its share of freshBlockShare; its pages fault in as they are first written.
 inline constexpr int64_t kRecycledFloats = platform::sizeClassBytes(platform::kNumSizeClasses - 1) / sizeof(float);
 
 inline double freshBlockShare(int64_t floats) { return shareBetween(floats, kRecycledFloats, 2 * kRecycledFloats); }
-
-// Work of reading `floats` floats of weights or state once a frame, each at a cost that rises smoothly with
-// how much is read, to `farCost` once far past the caches (less than kMemoryReadCost for what is streamed
-// in order).
-inline int64_t readCost(int64_t floats, int64_t farCost = kMemoryReadCost) {
-    const double perFloat =
-        static_cast<double>(kCachedReadCost) + static_cast<double>(farCost - kCachedReadCost) * uncachedShare(floats);
-    return cappedScale(floats, perFloat);
-}
 
 // Work of laying a frame of `values` values out again as `streams` interleaved runs (a channel-major ring
 // split by frequency phase): a pass while the frame stays in the caches; past them, up to a cache line a

@@ -1,6 +1,7 @@
 #include "nn/GraphFlow.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <stdexcept>
 
@@ -194,6 +195,40 @@ void shapesOf(const Arrivals& in, std::vector<FrameFlow>& shapes) {
     for (const Arrival& arrival : in) shapes.push_back(arrival.shape);
 }
 
+FrameCost withoutReads(FrameCost cost) {
+    cost.reads = {};
+    return cost;
+}
+
+// The layers' reads of what they keep, tallied as the walk goes and priced once the whole frame's reads are
+// known: a layer's weights are read again a model frame later, after everything else the frame reads.
+class ReadTally {
+public:
+    void add(const FrameCost& frame, double rate, int64_t burst) {
+        for (size_t p = 0; p < kReadPatterns; ++p) {
+            perModelFrame_[p] += static_cast<double>(frame.reads[p]) * rate;
+            inBusiestPush_[p] = cappedSum(inBusiestPush_[p], cappedProduct(frame.reads[p], burst));
+        }
+        workingSet_ = cappedSum(workingSet_, frame.readFloats());
+    }
+    // Frames passed on, which share the caches with the reads.
+    void addFrames(int64_t values) { workingSet_ = cappedSum(workingSet_, values); }
+
+    void settle(ModelCost& cost) const {
+        cost.workingSet = cappedSum(cost.workingSet, workingSet_);
+        for (size_t p = 0; p < kReadPatterns; ++p) {
+            const double perFloat = readLevelCost(static_cast<ReadPattern>(p), cost.workingSet);
+            cost.work = cappedSum(cost.work, cappedScale(wholeFrames(perModelFrame_[p]), perFloat));
+            cost.pushWork = cappedSum(cost.pushWork, cappedScale(inBusiestPush_[p], perFloat));
+        }
+    }
+
+private:
+    std::array<double, kReadPatterns> perModelFrame_{};
+    std::array<int64_t, kReadPatterns> inBusiestPush_{};
+    int64_t workingSet_ = 0;
+};
+
 // Each link's key: the source's place and the consumer's.
 uint64_t linkKey(size_t source, size_t consumer) { return (uint64_t{source} << 32) | uint64_t{consumer}; }
 
@@ -289,8 +324,11 @@ void FlowGraph::placeHolders(const LayerIndex& index) {
 }
 
 void ModelCost::addFrames(const FrameCost& perFrame, double rate, int64_t burst, int64_t alive) {
-    work = cappedSum(work, cappedScale(perFrame.work, rate));
-    pushWork = cappedSum(pushWork, cappedProduct(perFrame.work, burst));
+    int64_t frameWork = perFrame.work;
+    for (size_t p = 0; p < kReadPatterns; ++p)
+        frameWork = cappedSum(frameWork, readCost(perFrame.reads[p], static_cast<ReadPattern>(p), workingSet));
+    work = cappedSum(work, cappedScale(frameWork, rate));
+    pushWork = cappedSum(pushWork, cappedProduct(frameWork, burst));
     memory = cappedSum(memory, cappedProduct(perFrame.memory, std::min(alive, burst)));
 }
 
@@ -303,6 +341,7 @@ GraphFlow followFrames(const FlowGraph& graph, const FrameFlow& input, int64_t b
     std::vector<FlushSender> senders;
     std::vector<LayerFrames> reached;
     std::vector<FrameFlow> shapes;
+    ReadTally reads;
     Arrival out;
     for (size_t i = 0; i < graph.size(); ++i) {
         BaseLayer<float>& layer = graph.layer(i);
@@ -322,8 +361,13 @@ GraphFlow followFrames(const FlowGraph& graph, const FrameFlow& input, int64_t b
                 shapesOf(in, shapes);
                 out.shape = layer.flow(shapes, own);
                 if (out.shape.passes()) reached.push_back({&layer, shapes, timing});
-                cost.addFrames(own.perFrameIn, timing.rate.value(), timing.burst, framesAliveIn(timing, step));
-                cost.addFrames(own.perFrameOut, out.timing.rate.value(), out.timing.burst, out.timing.together);
+                cost.addFrames(withoutReads(own.perFrameIn), timing.rate.value(), timing.burst,
+                               framesAliveIn(timing, step));
+                cost.addFrames(withoutReads(own.perFrameOut), out.timing.rate.value(), out.timing.burst,
+                               out.timing.together);
+                reads.add(own.perFrameIn, timing.rate.value(), timing.burst);
+                reads.add(own.perFrameOut, out.timing.rate.value(), out.timing.burst);
+                reads.addFrames(cappedProduct(out.shape.values(), out.timing.together));
                 const int64_t held = addHolds(layer, graph.joins(i), in, timing, step, out, holds, growing);
                 holdLayers.resize(holds.size(), i);
                 cost.memory = cappedSum(cost.memory, cappedSum(own.state, held));
@@ -336,6 +380,7 @@ GraphFlow followFrames(const FlowGraph& graph, const FrameFlow& input, int64_t b
         for (const size_t slot : graph.outputSlots(i))
             if (slot != FlowGraph::kNoSlot) arrivals[slot] = out;
     }
+    reads.settle(cost);
     GraphFlow flow{out.shape, out.timing, std::move(holds), std::move(reached)};
     growQueues(growing, flow, cost);
     addFlushes(graph, senders, flow.holds, holdLayers, cost);

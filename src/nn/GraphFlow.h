@@ -26,9 +26,13 @@ struct ModelCost {
     int64_t pushWork = 0;
     int64_t memory = 0;
     int64_t weights = 0;  // as the file stores them, converted to floats: the file's size bounds them
+    // Floats a model frame reads: what the layers it reaches keep and read, and the frames they pass on. It
+    // sets how far each read of weights and state is from the core (readLevelCost).
+    int64_t workingSet = 0;
 
     // Frames that cost `perFrame` each, coming at `rate` per model frame and `burst` at most in one push, of
-    // which `alive` hold their memory at once (the rest are handed on first and their blocks reused).
+    // which `alive` hold their memory at once (the rest are handed on first and their blocks reused). Their
+    // reads are priced at `workingSet` as it stands.
     void addFrames(const FrameCost& perFrame, double rate, int64_t burst, int64_t alive);
     // The same with every frame of the burst alive at once.
     void addFrames(const FrameCost& perFrame, double rate, int64_t burst) { addFrames(perFrame, rate, burst, burst); }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -253,6 +254,58 @@ TEST(GraphFlow, TensorOfManyFramesIsHeldWholeUntilALayerHandsItOnFrameByFrame) {
         const int64_t convolution = kValues + kBlock + kConvWeightFloats;  // its ring, its block, its weights
         const int64_t output = frames * (kBlock + kValues);
         EXPECT_EQ(reluBlocks + convolution + output, cost.memory) << frames;
+    }
+}
+
+// A layer that does nothing but read `floats` of what it keeps for every frame, in `pattern`.
+class KeptReader : public BaseLayer<float> {
+public:
+    KeptReader(int64_t floats, ReadPattern pattern) : floats_(floats), pattern_(pattern) {}
+    bool process(const Tensor&, const BaseLayer<float>*) override { return false; }
+    FrameFlow flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const override {
+        if (inputs.empty() || !inputs.front().passes()) return {};
+        cost.perFrameIn.addReads(floats_, pattern_);
+        return inputs.front();
+    }
+
+private:
+    int64_t floats_;
+    ReadPattern pattern_;
+};
+
+// A read's cost follows what the whole frame reads, not what its own layer reads: chains of layers that
+// each read 4,096 floats of one-value frames read from a core's caches while the chain's reads fit them, from
+// the last-level cache past them, and from memory past that. Worked by hand: a chain of k reads 4,096 k floats
+// and passes k one-value frames.
+TEST(GraphFlow, ReadsArePricedByWhatTheWholeFrameReads) {
+    constexpr int64_t kReads = 4096;
+    struct Case {
+        int layers;
+        double ReadLevels::*level;
+    };
+    const Case cases[] = {{1, &ReadLevels::core}, {15, &ReadLevels::core}, {64, &ReadLevels::shared},
+                          {500, &ReadLevels::shared}, {2048, &ReadLevels::memory}};
+    for (size_t p = 0; p < kReadPatterns; ++p) {
+        const auto pattern = static_cast<ReadPattern>(p);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(p) + ": " + std::to_string(c.layers) + " layers");
+            InputLayer<float> input;
+            std::vector<std::unique_ptr<KeptReader>> chain;
+            std::vector<BaseLayer<float>*> inOrder{&input};
+            for (int i = 0; i < c.layers; ++i) {
+                chain.push_back(std::make_unique<KeptReader>(kReads, pattern));
+                inOrder.back()->consumers.push_back(chain.back().get());
+                inOrder.push_back(chain.back().get());
+            }
+            ModelCost cost;
+            followFrames(inOrder, {1, 1}, 1, {}, cost);
+            const int64_t reads = kReads * c.layers;
+            EXPECT_EQ(reads + c.layers, cost.workingSet);
+            const double perFloat = kReadLevels[p].*c.level;
+            EXPECT_DOUBLE_EQ(perFloat, readLevelCost(pattern, cost.workingSet));
+            EXPECT_EQ(readCost(reads, pattern, cost.workingSet), cost.work);
+            EXPECT_EQ(cost.work, cost.pushWork);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // are counted smoothly by how much is read, so that no shape just below a cache size reads cheap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -84,38 +85,62 @@ TEST(LayerKindCost, KindsWithWeightsCountTheFloatsOfTheirRecord) {
     }
 }
 
-// Read costs per float, worked by hand from the two sizes and the two costs.
-TEST(ReadCost, RisesLinearlyPerFloatBetweenTheCachedAndUncachedSizes) {
-    const int64_t middle = (kCachedFloats + kUncachedFloats) / 2;
-    const double middleCost = (kCachedReadCost + kMemoryReadCost) / 2.0;
+// Read costs per float, worked by hand from the level sizes and costs of each pattern: flat inside a level,
+// in proportion between two.
+TEST(ReadCost, RisesLinearlyPerFloatBetweenTheLevels) {
     struct Case {
-        int64_t floats;
-        double perFloat;
+        int64_t workingSet;
+        double core, shared, memory;  // the weight of each level's cost
     };
-    for (const Case& c : {Case{1, double(kCachedReadCost)}, Case{kCachedFloats, double(kCachedReadCost)},
-                          Case{middle, middleCost}, Case{kUncachedFloats, double(kMemoryReadCost)},
-                          Case{4 * kUncachedFloats, double(kMemoryReadCost)}}) {
-        SCOPED_TRACE(c.floats);
-        EXPECT_NEAR(double(c.floats) * c.perFloat, double(readCost(c.floats)), 1.0);
+    const int64_t coreMiddle = (kCachedFloats + kUncachedFloats) / 2;
+    const int64_t sharedMiddle = (kSharedCachedFloats + kSharedUncachedFloats) / 2;
+    const Case cases[] = {
+        {1, 1, 0, 0},
+        {kCachedFloats, 1, 0, 0},
+        {coreMiddle, 0.5, 0.5, 0},
+        {kUncachedFloats, 0, 1, 0},
+        {kSharedCachedFloats, 0, 1, 0},
+        {sharedMiddle, 0, 0.5, 0.5},
+        {kSharedUncachedFloats, 0, 0, 1},
+        {kFlowCountCap, 0, 0, 1},
+    };
+    for (size_t p = 0; p < kReadPatterns; ++p) {
+        const ReadLevels& levels = kReadLevels[p];
+        EXPECT_LE(levels.core, levels.shared);
+        EXPECT_LE(levels.shared, levels.memory);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(p) + " at " + std::to_string(c.workingSet));
+            const double expected = c.core * levels.core + c.shared * levels.shared + c.memory * levels.memory;
+            EXPECT_NEAR(expected, readLevelCost(static_cast<ReadPattern>(p), c.workingSet), 1e-9);
+            EXPECT_NEAR(1000.0 * expected, double(readCost(1000, static_cast<ReadPattern>(p), c.workingSet)), 1.0);
+        }
     }
 }
 
-// One more float read, or one more value laid out, never costs more than a float at the dearest rate and
-// the slope of the ramp: a shape one float below a size pays close to what one at it pays.
+// One more float in a frame's reads never raises a read's cost by more than the slope of a ramp: a model one
+// float below a cache size pays close to what one at it pays. Nor does one more value laid out.
 TEST(ReadCost, HasNoStepAtAnySize) {
-    const double slope = double(kMemoryReadCost - kCachedReadCost) / double(kUncachedFloats - kCachedFloats);
-    const double readStep = double(kMemoryReadCost) + slope * double(kUncachedFloats) + 1.0;
+    for (size_t p = 0; p < kReadPatterns; ++p) {
+        const auto pattern = static_cast<ReadPattern>(p);
+        const ReadLevels& levels = kReadLevels[p];
+        const double slope = std::max((levels.shared - levels.core) / double(kUncachedFloats - kCachedFloats),
+                                      (levels.memory - levels.shared) /
+                                          double(kSharedUncachedFloats - kSharedCachedFloats));
+        for (const int64_t size : {kCachedFloats, kUncachedFloats, kSharedCachedFloats, kSharedUncachedFloats})
+            for (const int64_t n : {size - 1, size}) {
+                SCOPED_TRACE(std::to_string(p) + " at " + std::to_string(n));
+                const double step = readLevelCost(pattern, n + 1) - readLevelCost(pattern, n);
+                EXPECT_GE(step, 0.0);
+                EXPECT_LE(step, slope + 1e-12);
+            }
+    }
     const double relayoutStep = double(kValuePassCost) * (16.0 + 15.0 / double(kUncachedFloats - kCachedFloats) *
                                                                      double(kUncachedFloats)) + 1.0;
-    for (const int64_t size : {kCachedFloats, (kCachedFloats + kUncachedFloats) / 2, kUncachedFloats, int64_t{262128}}) {
+    for (const int64_t size : {kCachedFloats, (kCachedFloats + kUncachedFloats) / 2, kUncachedFloats, int64_t{262128}})
         for (const int64_t n : {size - 1, size}) {
-            SCOPED_TRACE(n);
-            EXPECT_LE(double(readCost(n + 1) - readCost(n)), readStep);
-            EXPECT_GE(readCost(n + 1), readCost(n));
             EXPECT_LE(double(relayoutCost(n + 1, 127) - relayoutCost(n, 127)), relayoutStep);
             EXPECT_GE(relayoutCost(n + 1, 127), relayoutCost(n, 127));
         }
-    }
     // A frame laid out as one stream costs a pass a value at any size.
     EXPECT_EQ(kUncachedFloats * 4 * kValuePassCost, relayoutCost(kUncachedFloats * 4, 1));
 }

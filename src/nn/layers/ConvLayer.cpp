@@ -237,16 +237,10 @@ constexpr int64_t kEdgeBinTermCost = 96;
 constexpr int64_t kSplitLineStreams = 5;
 // The packed weights are read in order, a run the prefetchers follow, and so are the ring's slots when the
 // frames work depthwise (row after row); otherwise each bin tile reads a few values of every channel plane of
-// every slot. A float read in order from memory costs about half what readCost counts
-// (BM_CostCalibration/Conv/Time16R1xC1024Weights16M and /Depthwise3x3R1024xC256).
-constexpr double kInOrderReadShare = 0.5;
-
-// What reading the ring's slots and the weights costs a frame, at what the floats read together cost each.
-int64_t ringAndWeightsRead(int64_t ringFloats, int64_t weightFloats, bool depthwise) {
-    const int64_t total = cappedSum(ringFloats, weightFloats);
-    const double perFloat = static_cast<double>(readCost(total)) / static_cast<double>(std::max<int64_t>(total, 1));
-    const double ringShare = depthwise ? kInOrderReadShare : 1.0;
-    return cappedSum(cappedScale(ringFloats, perFloat * ringShare), cappedScale(weightFloats, perFloat * kInOrderReadShare));
+// every slot (BM_CostCalibration/Conv/Time16R1xC1024Weights16M and /Depthwise3x3R1024xC256).
+void addRingAndWeightsReads(FrameCost& cost, int64_t ringFloats, int64_t weightFloats, bool depthwise) {
+    cost.addReads(ringFloats, depthwise ? ReadPattern::inOrder : ReadPattern::scattered);
+    cost.addReads(weightFloats, ReadPattern::inOrder);
 }
 
 }  // namespace
@@ -279,7 +273,7 @@ FrameFlow ConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cos
     const int64_t edgeBins = int64_t{plan.outBins} - (inner.end - inner.first);
     cost.perFrameOut.addWork(cappedProduct(edgeBins, lanes / kernels::kChannelBlock, kernelTime,
                                            std::min(kernelFreq, in.rows), channelTerms, kEdgeBinTermCost));
-    cost.perFrameOut.addWork(ringAndWeightsRead(cappedProduct(plan.slotSize, kernelTime), packed, plan.depthwise));
+    addRingAndWeightsReads(cost.perFrameOut, cappedProduct(plan.slotSize, kernelTime), packed, plan.depthwise);
     cost.addState(cappedProduct(plan.slotSize, ringLength));
     cost.addWeights(cappedSum(weights.numElements(), elementsOf(bias)));
     cost.addState(cappedSum(packed, bias.data ? kernels::blockLanes(outChannels) : 0));

@@ -66,10 +66,7 @@ namespace {
 // on one channel).
 constexpr int64_t kDenseLanes = 16;
 constexpr int64_t kDenseStepCost = 56;
-// A float of weights streamed in file order once it is far too large for a core's own caches: 8 to 10
-// units from the shared cache, 13 to 16 from memory, against the dearer scattered read that readCost
-// counts; what the caches keep costs kCachedReadCost, with the same ramp between the two.
-constexpr int64_t kDenseStreamedReadCost = 10;
+// Its weights are streamed in file order (ReadPattern::streamed).
 
 }  // namespace
 
@@ -83,7 +80,8 @@ FrameFlow DenseLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& co
     // output is zeroed, and the bias added.
     const int64_t weightsRead = cappedProduct(in.values(), in.rows);
     const int64_t steps = cappedProduct(in.rows, in.rows, ceilDivide(in.columns, kDenseLanes));
-    cost.perFrameIn.addWork(cappedSum(cappedProduct(steps, kDenseStepCost), readCost(weightsRead, kDenseStreamedReadCost)));
+    cost.perFrameIn.addWork(cappedProduct(steps, kDenseStepCost));
+    cost.perFrameIn.addReads(weightsRead, ReadPattern::streamed);
     addFramePasses(cost.perFrameIn, in, isPresent(bias) ? 2 : 1);
     cost.perFrameIn.addWork(cappedProduct(isPresent(bias) ? 2 : 1, kVectorCallCost));
     cost.addWeights(cappedSum(weights.numElements(), isPresent(bias) ? bias.numElements() : 0));

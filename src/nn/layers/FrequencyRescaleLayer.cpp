@@ -84,6 +84,24 @@ bool FrequencyRescaleLayer<T>::process(const Tensor& input, const BaseLayer<T>*)
     return this->emit(output);
 }
 
+namespace {
+
+// A tap starts a run of its own rows, wherever they lie in the frame: once the frame is far past the caches,
+// each start waits on a line from memory, and on one from the last-level cache before that
+// (BM_CostCalibration/WorkingSet/Rescale...).
+constexpr int64_t kSharedTapCost = 256;
+constexpr int64_t kMemoryTapCost = 4096;
+
+int64_t farTapsCost(int64_t taps, int64_t frameValues) {
+    const double perTap =
+        static_cast<double>(kSharedTapCost) * uncachedShare(frameValues) +
+        static_cast<double>(kMemoryTapCost - kSharedTapCost) *
+            shareBetween(frameValues, kSharedCachedFloats, kSharedUncachedFloats);
+    return cappedScale(taps, perTap);
+}
+
+}  // namespace
+
 // Every output row adds its run of taps over every channel, reading its taps, first bin, count and pointer in
 // order. The taps sit packed, with a first bin, a count and a pointer for each row.
 template <typename T>
@@ -97,7 +115,8 @@ FrameFlow FrequencyRescaleLayer<T>::flow(const std::vector<FrameFlow>& inputs, F
     // Each tap is a vector call over the channels, whatever their number.
     cost.perFrameIn.addWork(cappedProduct(taps, cappedSum(in.columns, kVectorCallCost)));
     const int64_t tables = cappedSum(taps, cappedProduct(numOutputBins, 4));
-    cost.perFrameIn.addWork(readCost(tables));
+    cost.perFrameIn.addReads(tables, ReadPattern::streamed);
+    cost.perFrameIn.addWork(farTapsCost(taps, in.values()));
     addFramePasses(cost.perFrameIn, out, 1);
     cost.addState(tables);
     return out.passes() ? out : FrameFlow{};

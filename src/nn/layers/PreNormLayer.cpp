@@ -96,14 +96,23 @@ void PreNormLayer<T>::reset() {
     if (ring.data) ring.zero();
 }
 
+namespace {
+
+// A term of the smoothed level: one sum runs over the whole ring in order, each term waiting on the one
+// before (BM_CostCalibration/WorkingSet/PreNorm...: 20 to 23 units a term from a core's caches).
+constexpr int64_t kLevelTermCost = 20;
+
+}  // namespace
+
 // A frame's level and its scaling are passes over it; the smoothed level reads the whole ring and every
-// weight, one multiply-add each, however few values the frame has.
+// weight, a term each, however few values the frame has.
 template <typename T>
 FrameFlow PreNormLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty() || !inputs.front().passes()) return {};
     const FrameFlow& in = inputs.front();
     addElementwise(cost.perFrameIn, in, 2);
-    cost.perFrameIn.addWork(cappedSum(readCost(cappedProduct(ringLength, 2)), ringLength));
+    cost.perFrameIn.addWork(cappedProduct(ringLength, kLevelTermCost));
+    cost.perFrameIn.addReads(cappedProduct(ringLength, 2), ReadPattern::streamed);
     cost.perFrameIn.addWork(cappedProduct(2, kVectorCallCost));
     cost.addWeights(ringLength);
     cost.addState(ringLength);

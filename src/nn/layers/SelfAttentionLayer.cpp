@@ -204,9 +204,12 @@ FrameFlow SelfAttentionLayer<T>::flow(const std::vector<FrameFlow>& inputs, Flow
     const FrameFlow& in = inputs.front();
     if (in.rows != numBins_ || in.columns != numChannels_) return {};
     cost.perFrameIn.addWork(cappedProduct(in.values(), numChannels_));
+    // The packed mix is read whole for every frame, however few bins share it.
+    cost.perFrameIn.addReads(kernels::channelMixPackedSize(numChannels_), ReadPattern::inOrder);
     if (historyLength_ > 0) {
         const int64_t history = cappedProduct(in.values(), historyLength_);
-        cost.perFrameIn.addWork(cappedSum(history, readCost(history)));
+        cost.perFrameIn.addWork(history);
+        cost.perFrameIn.addReads(history, ReadPattern::scattered);
         cost.perFrameIn.addWork(unfollowedReadCost(history, historyLength_));
         cost.perFrameIn.addWork(cappedProduct(in.rows, 2, kVectorCallCost));
         addFrameCopy(cost.perFrameIn, cappedProduct(in.values(), 2));

@@ -131,9 +131,8 @@ int SeparableChannelConvLayer<T>::latencyFrames(int scale) {
 // on the one before, about its latency at the rate the convolution kernels add terms
 // (BM_CostCalibration/SeparableChannelConv/T1F127R1024xC16).
 constexpr int64_t kScalarTapCost = 128;
-// The time filter reads its ring as kernelTime runs side by side, which the prefetchers follow: a float from
-// memory costs it about half what readCost counts (BM_CostCalibration/SeparableChannelConv/T127F1R1024xC16).
-constexpr int64_t kRingStreamDivisor = 2;
+// The time filter reads its ring as kernelTime runs side by side, which the prefetchers follow
+// (ReadPattern::inOrder; BM_CostCalibration/SeparableChannelConv/T127F1R1024xC16).
 
 // Every frame is copied into the ring; every value adds kernelTime taps over time, reading the whole ring,
 // then kernelFreq over frequency, those near the frame's edges one value at a time.
@@ -143,7 +142,7 @@ FrameFlow SeparableChannelConvLayer<T>::flow(const std::vector<FrameFlow>& input
     const FrameFlow& in = inputs.front();
     const int64_t ringValues = checkRingFor(in.values());
     cost.perFrameIn.addWork(cappedProduct(in.values(), cappedSum(kernelTime(), kernelFreq())));
-    cost.perFrameIn.addWork(readCost(ringValues) / kRingStreamDivisor);
+    cost.perFrameIn.addReads(ringValues, ReadPattern::inOrder);
     const kernels::BinFilterSpan span = kernels::centredBinFilterSpan(kernelFreq(), in.rows, in.columns);
     const int64_t scalarValues = in.values() - (span.vectorEnd - span.vectorStart);
     cost.perFrameIn.addWork(cappedProduct(scalarValues, span.jEnd - span.jFirst, kScalarTapCost));

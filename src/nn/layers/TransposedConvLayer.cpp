@@ -262,7 +262,8 @@ FrameFlow TransposedConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, Flo
     addFrameCopy(cost.perFrameIn, slot);
     cost.perFrameOut.addWork(cappedProduct(binsOut, lanes, timeTaps, freqTaps, depthwise ? 1 : inChannels));
     const int64_t packed = packedWeightFloats();
-    cost.perFrameOut.addWork(readCost(cappedSum(cappedProduct(slot, timeTaps), packed / kernelTime * timeTaps)));
+    cost.perFrameOut.addReads(cappedSum(cappedProduct(slot, timeTaps), packed / kernelTime * timeTaps),
+                              ReadPattern::scattered);
     cost.addState(cappedProduct(slot, historyLength));
     cost.addWeights(cappedSum(weights.numElements(), elementsOf(bias)));
     cost.addState(cappedSum(packed, bias.data ? kernels::blockLanes(outChannels) : 0));

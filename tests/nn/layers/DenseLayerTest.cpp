@@ -104,31 +104,34 @@ TEST(DenseLayer, EmptyWeightsFailTheLoad) {
 }
 
 // Loading counts a vector step (56 units) for every pair of rows and run of up to 16 channels, however few
-// of its lanes the channels fill, and each weight read once: 1 unit while the weights a frame reads stay
-// within 65,536 floats, 10 from 262,144 on. Then a pass over the frame (16 units a value) with its frame
-// overhead (4,096) and the call that zeroes it (512); there is no bias here.
+// of its lanes the channels fill, then a pass over the frame (16 units a value) with its frame overhead (4,096)
+// and the call that zeroes it (512); there is no bias here. Each weight is read once, streamed: a read the
+// graph prices once it knows what the whole frame reads.
 TEST(DenseLayer, CountsAStepPerRowPairAndVectorOfChannels) {
     NeuralModel<float> model;
     ASSERT_TRUE(readModel(model, denseModel({{512 * 512}, std::vector<float>(512 * 512, 0.5f)}, {})));
     struct Case {
         FrameFlow frame;
         int64_t work;
+        int64_t reads;
     };
     const Case cases[] = {
-        // 16 pairs x 1 step x 56 + 16 weights + 4 x 16 + 4,096 + 512
-        {{4, 1}, 896 + 16 + 64 + 4096 + 512},
-        // a full vector: 16 x 56 + 256 + 64 x 16 + 4,096 + 512
-        {{4, 16}, 896 + 256 + 1024 + 4096 + 512},
-        // one channel more takes a second step a pair: 32 x 56 + 272 + 68 x 16 + 4,096 + 512
-        {{4, 17}, 1792 + 272 + 1088 + 4096 + 512},
-        // 262,144 weights, far past the caches: 262,144 x 56 + 262,144 x 10 + 512 x 16 + 4,096 + 512
-        {{512, 1}, 14680064 + 2621440 + 8192 + 4096 + 512},
+        // 16 pairs x 1 step x 56 + 4 x 16 + 4,096 + 512
+        {{4, 1}, 896 + 64 + 4096 + 512, 16},
+        // a full vector: 16 x 56 + 64 x 16 + 4,096 + 512
+        {{4, 16}, 896 + 1024 + 4096 + 512, 256},
+        // one channel more takes a second step a pair: 32 x 56 + 68 x 16 + 4,096 + 512
+        {{4, 17}, 1792 + 1088 + 4096 + 512, 272},
+        // 262,144 pairs: 262,144 x 56 + 512 x 16 + 4,096 + 512
+        {{512, 1}, 14680064 + 8192 + 4096 + 512, 262144},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.frame.rows << " rows of " << c.frame.columns);
         FlowCost cost;
         ASSERT_TRUE(model.layers.at("layer")->flow({c.frame}, cost).passes());
         EXPECT_EQ(c.work, cost.perFrameIn.work);
+        EXPECT_EQ(c.reads, cost.perFrameIn.reads[size_t(ReadPattern::streamed)]);
+        EXPECT_EQ(c.reads, cost.perFrameIn.readFloats());
     }
     FlowCost cost;
     EXPECT_FALSE(model.layers.at("layer")->flow({FrameFlow{513, 1}}, cost).passes()) << "past the weights";
