@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "AllLayersModel.h"
+#include "BandedModels.h"
 #include "HostileShapes.h"
 #include "ModelFamilies.h"
 #include "SweepGraph.h"
@@ -284,6 +285,36 @@ std::vector<ProcessorPoint> processorSweep() {
         add({.modelFft = 16384, .modelHop = 4096, .rateScale = 64, .busses = 4, .channels = channels, .shaping = true,
              .pushes = 4}, "Channels");
     }
+    return points;
+}
+
+std::vector<CalibrationPoint> packingSweep() {
+    std::vector<CalibrationPoint> points;
+    // About 4,096 bins whatever the band width.
+    for (int width : {1, 8, 127})
+        for (int channels : {1, 16, 127}) {
+            const int bands = 4096 / width;
+            points.push_back({"BandedPacking",
+                              "Band" + std::to_string(width) + "Bins" + std::to_string(bands * width) + "Ch" +
+                                  std::to_string(channels),
+                              [=] { return test::bandedPackingModel(width, bands, channels); },
+                              channels > 16 ? 20 : 100});
+        }
+    return points;
+}
+
+std::vector<ProcessorPoint> separatorSweep() {
+    std::vector<ProcessorPoint> points;
+    for (int models : {2, 8, 15})
+        for (int rate : {48000, 192000})
+            for (int hop : {1, 16, 256, 1024}) {
+                ProcessorPoint p{.models = models, .modelRate = static_cast<double>(rate), .modelFft = std::max(64, 4 * hop), .modelHop = hop};
+                // Pushes of tiny frames take tens of microseconds, where one interruption would be the mean.
+                p.pushes = hop <= 16 ? 400 : 100;
+                p.name = "Separator" + std::to_string(models) + "ModelsFft" + std::to_string(p.modelFft) + "Hop" +
+                         std::to_string(hop) + "Rate" + std::to_string(rate / 1000) + "k";
+                points.push_back(p);
+            }
     return points;
 }
 

@@ -17,9 +17,12 @@ struct CalibrationPoint {
     int pushes = 10;  // timed, after the warm-up
 };
 
-// A processor running one mask model of `busses` stems: the model's FFT size and hop, and the processor's
-// rate as a power of two times the model's, which scales both.
+// A processor running one mask model of `busses` stems (or a separator of `models` copies of it): the
+// model's FFT size, hop and rate, and the processor's rate as a power of two times the model's, which scales
+// the sizes.
 struct ProcessorPoint {
+    int models = 1;
+    double modelRate = 48000.0;
     int modelFft = 1024;
     int modelHop = 256;
     int rateScale = 1;
@@ -32,6 +35,10 @@ struct ProcessorPoint {
 
 std::vector<CalibrationPoint> layerSweep();
 std::vector<CalibrationPoint> specialShapes();
+// Input packing that sums bands of bins, at band widths 1 to 127 over 1 to 127 channels.
+std::vector<CalibrationPoint> packingSweep();
 std::vector<ProcessorPoint> processorSweep();
+// Separators of several tiny models, each on its worker, at hops from 1 to 1,024 and rates from 48 to 192 kHz.
+std::vector<ProcessorPoint> separatorSweep();
 
 }  // namespace tarvo::bench

@@ -32,6 +32,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +48,7 @@
 #include "RandomSweepGraph.h"
 #include "TempFile.h"
 #include "audio/AudioFormat.h"
+#include "audio/ProcessorCost.h"
 #include "audio/TarvoProcessor.h"
 #include "core/Signal.h"
 #include "nn/NeuralModel.h"
@@ -112,11 +114,9 @@ void BM_CostCalibration(benchmark::State& state, const CalibrationPoint& point) 
     report(state, point.kind, point.name, times, cost, rssGrowth, liveGrowth);
 }
 
-constexpr double kModelRate = 48000.0;
-
 test::ModelFile processorModel(const ProcessorPoint& point) {
     test::MaskModelSpec spec;
-    spec.sampleRate = kModelRate;
+    spec.sampleRate = point.modelRate;
     spec.fftSize = spec.frameSize = point.modelFft;
     spec.hopSize = point.modelHop;
     spec.bins = point.modelFft / 2;
@@ -153,10 +153,10 @@ Signal32 noiseBlock(int32_t channels, int32_t samples) {
 }
 
 bool prepareProcessor(TarvoProcessor& processor, const ProcessorPoint& point, const std::string& path) {
-    if (!processor.loadModels({path})) return false;
+    if (!processor.loadModels(std::vector<std::string>(static_cast<size_t>(point.models), path))) return false;
     AudioFormat format;
     format.setDefaultLayout(point.channels);
-    format.sampleRate = kModelRate * point.rateScale;
+    format.sampleRate = point.modelRate * point.rateScale;
     if (!processor.prepare(format, format)) return false;
     if (point.shaping)
         for (int32_t bus = 0; bus <= point.busses; ++bus) processor.setShaping(bus, 50.0f);
@@ -201,6 +201,61 @@ void BM_CostCalibrationProcessor(benchmark::State& state, const ProcessorPoint& 
         rssGrowth = residentBytes() - rssBefore;
     }
     report(state, "Processor", point.name, times, cost, rssGrowth, liveGrowth);
+}
+
+// Seconds of CPU every thread of the process has run, the workers' included.
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// The stages every model of a separator shares run once a frame on the calling thread, though each model's
+// count holds them (each model is held to the bounds on its own): counted once here, as they run.
+ModelCost separatorFrameCost(const TarvoProcessor& processor, const ProcessorPoint& point) {
+    StageShape shape;
+    shape.fftSize = shape.frameSize = processor.fftSize;
+    shape.hopSize = processor.hopSize;
+    shape.inputChannels = shape.outputChannels = shape.modelInputChannels = shape.modelOutputChannels = point.channels;
+    const int64_t shared = cappedSum(analysisCost(shape).work, synthesisCost(shape).work);
+    ModelCost total = processorFrameCost(processor);
+    const int64_t repeats = static_cast<int64_t>(processor.stageCosts().size()) - 1;
+    total.work -= repeats * shared;
+    total.pushWork -= repeats * shared;
+    return total;
+}
+
+// A separator's models run on their workers, each frame handed to them and back: what a push costs is the
+// CPU of every thread meanwhile, and the count adds up every model's.
+void BM_CostCalibrationSeparator(benchmark::State& state, const ProcessorPoint& point) {
+    PushTimes times;
+    const test::TempFile file("calibration.model");
+    file.write(processorModel(point).bytes());
+    TarvoProcessor processor;
+    if (!prepareProcessor(processor, point, file.path())) {
+        state.SkipWithError("refused at load or prepare");
+        return;
+    }
+    const ModelCost cost = separatorFrameCost(processor, point);
+    const Signal32 block = noiseBlock(point.channels, processor.hopSize);
+    try {
+        const int32_t warmUpBlocks = processor.getLatency(processor.hopSize) / processor.hopSize + 16;
+        for (int32_t i = 0; i < warmUpBlocks; ++i) benchmark::DoNotOptimize(processor.process(block));
+        for (auto _ : state) {
+            const double start = processCpuSeconds();
+            benchmark::DoNotOptimize(processor.process(block));
+            const double seconds = processCpuSeconds() - start;
+            state.SetIterationTime(seconds);
+            times.add(seconds);
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError((std::string("fails mid-stream: ") + e.what()).c_str());
+        return;
+    }
+    state.counters["frames_per_s"] = processor.framesPerSecond();
+    state.counters["cpu_s_per_audio_s"] = times.total / static_cast<double>(std::max<int64_t>(times.count, 1)) *
+                                          processor.framesPerSecond();
+    report(state, "Separator", point.name, times, cost, 0, 0);
 }
 
 struct RandomWorst {
@@ -271,6 +326,7 @@ void BM_CostCalibrationRandom(benchmark::State& state) {
 [[maybe_unused]] const bool registered = [] {
     std::vector<CalibrationPoint> points = layerSweep();
     for (CalibrationPoint& special : specialShapes()) points.push_back(std::move(special));
+    for (CalibrationPoint& packing : packingSweep()) points.push_back(std::move(packing));
     for (const CalibrationPoint& point : points)
         benchmark::RegisterBenchmark(("BM_CostCalibration/" + point.kind + "/" + point.name).c_str(),
                                      BM_CostCalibration, point)
@@ -280,6 +336,12 @@ void BM_CostCalibrationRandom(benchmark::State& state) {
     for (const ProcessorPoint& point : processorSweep())
         benchmark::RegisterBenchmark(("BM_CostCalibration/Processor/" + point.name).c_str(),
                                      BM_CostCalibrationProcessor, point)
+            ->UseManualTime()
+            ->Iterations(point.pushes)
+            ->Unit(benchmark::kMillisecond);
+    for (const ProcessorPoint& point : separatorSweep())
+        benchmark::RegisterBenchmark(("BM_CostCalibration/Processor/" + point.name).c_str(),
+                                     BM_CostCalibrationSeparator, point)
             ->UseManualTime()
             ->Iterations(point.pushes)
             ->Unit(benchmark::kMillisecond);

@@ -120,7 +120,9 @@ int64_t stageStateFloats(const StageShape& shape, const ModelStages& model, int6
 ModelCost processorFrameCost(const ModelCost& modelCost, const StageShape& shape, const ModelStages& model,
                              int64_t inputWaitingFloats) {
     ModelCost cost = modelCost;
-    cost.addFrames(analysisCost(shape), 1.0, 1);
+    FrameCost shared = analysisCost(shape);
+    if (model.onWorker) shared.addWork(kWorkerHandOffCost);
+    cost.addFrames(shared, 1.0, 1);
     // Results come one a frame on average and `burst` in one push; each is unpacked, queued on its busses and
     // mixed into an output spectrum.
     FrameCost result = unpackingCost(shape, model);

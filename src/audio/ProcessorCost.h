@@ -25,6 +25,11 @@ inline constexpr int64_t kMaskShapingBinCost = 1280;
 inline constexpr int64_t kFreshMaskShapingBinCost = 4096;
 // A block made and freed for a stage's frame (a spectrum, a bus, a temporary of the mixing), with the calls.
 inline constexpr int64_t kStageBlockCost = kFrameOverhead;
+// A model's frame handed to its worker and its results handed back: the task queued, the worker woken from
+// its sleep, the caller woken by the result (or watching for it, where cores are to spare), and both going
+// back to sleep. Whatever the model: 30 us of CPU a model a frame on a quiet machine, 55 to 120 us on a busy
+// one, where a tiny model's own frame takes a few microseconds (Processor/Separator...).
+inline constexpr int64_t kWorkerHandOffCost = int64_t{1} << 22;
 
 // The sizes and channel counts a processor runs at.
 struct StageShape {
@@ -48,6 +53,7 @@ struct ModelStages {
     int64_t countedBins = 0;    // bins its own count unpacks each result column into
     int32_t historyLength = 1;  // input spectra it keeps
     int64_t waitingFloats = 0;  // its busses' waiting queues at the processor's FFT size
+    bool onWorker = false;      // runs on a worker of its own, which each frame is handed to and back from
 };
 
 // One transform of `channels` channels of `fft` points, in either direction.
@@ -68,8 +74,8 @@ int64_t busWork(const StageShape& shape);
 // waiting queues.
 int64_t stageStateFloats(const StageShape& shape, const ModelStages& model, int64_t inputWaitingFloats);
 
-// A model's own cost per model frame plus, per processor frame, the shared stages and those it brings;
-// a processor runs one model frame per processor frame.
+// A model's own cost per model frame plus, per processor frame, the shared stages and those it brings, and
+// its worker's hand-off when it runs on one; a processor runs one model frame per processor frame.
 ModelCost processorFrameCost(const ModelCost& modelCost, const StageShape& shape, const ModelStages& model,
                              int64_t inputWaitingFloats);
 // Whether that cost stays within the bounds of ModelLimits.h at `framesPerSecond` processor frames.

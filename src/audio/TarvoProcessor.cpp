@@ -241,6 +241,8 @@ std::optional<std::vector<ModelCost>> TarvoProcessor::costsAt(const SpectralSize
         stages.countedBins = model.countedUnpackBins();
         stages.historyLength = model.historyLength;
         stages.waitingFloats = busWaitingValues(m, sizes.fftSize);
+        // Several models run on the pool (loadModels makes one for them), one alone on the caller's thread.
+        stages.onWorker = models.size() > 1;
         const ModelCost cost = processorFrameCost(model.frameCost, shape, stages, inputWaiting);
         if (!processorCostWithinLimits(cost, framesPerSecond)) return std::nullopt;
         costs.push_back(cost);

@@ -18,6 +18,10 @@ namespace tarvo {
 namespace {
 
 constexpr char kInputName[] = "input";
+// A bin of a band read into its band's sum, for the real and again for the imaginary column: a dependent
+// add a bin, about a nanosecond (BM_CostCalibration/BandedPacking/Band127...: with only the packed values
+// counted, a band of 127 over 127 channels measured 15 times its count).
+constexpr int64_t kBandedBinCost = 64;
 constexpr char kOutputName[] = "output";
 
 bool isKnownMagic(const std::string& magic) { return magic == "TARVO.model" || magic == "Vesk.model"; }
@@ -238,6 +242,8 @@ bool NeuralModel<T>::frameCostWithinLimits() {
     FrameCost packing;
     addFramePasses(packing, packed, 1);
     packing.addWork(cappedProduct(packed.values(), kSpectrumValueCost));
+    if (inputPacking == BandedRealImaginary)
+        packing.addWork(cappedProduct(numBins - splitBin, packedColumns(), kBandedBinCost));
     frameCost.addFrames(packing, 1.0, 1);
     GraphFlow result = followFrames(flowGraph_, packed, 1, frameCost);
     outputTiming = result.timing;

@@ -130,8 +130,9 @@ TEST(TarvoProcessorSetUp, StageCostsComeWithAPrepareOnePerModelAtTheScaledSizes)
 }
 
 // Each model of a stem separator is held to the bounds with the stages it brings and those all share, as a
-// processor of that model alone would be.
-TEST(TarvoProcessorSetUp, EachModelOfASeparatorIsCountedAsAProcessorOfItAlone) {
+// processor of that model alone would be, and with the hand-off of every frame to its worker and back, which
+// a model alone, run on the caller's thread, does not have.
+TEST(TarvoProcessorSetUp, EachModelOfASeparatorIsCountedAsAProcessorOfItAlonePlusItsWorkersHandOff) {
     const auto one = preparedProcessor({identityModel(2)}, 2);
     const auto three = preparedProcessor({identityModel(2), identityModel(2), identityModel(2)}, 2);
     ASSERT_NE(nullptr, one);
@@ -139,8 +140,8 @@ TEST(TarvoProcessorSetUp, EachModelOfASeparatorIsCountedAsAProcessorOfItAlone) {
     ASSERT_EQ(1u, one->stageCosts().size());
     ASSERT_EQ(3u, three->stageCosts().size());
     for (const ModelCost& cost : three->stageCosts()) {
-        EXPECT_EQ(one->stageCosts()[0].work, cost.work);
-        EXPECT_EQ(one->stageCosts()[0].pushWork, cost.pushWork);
+        EXPECT_EQ(one->stageCosts()[0].work + kWorkerHandOffCost, cost.work);
+        EXPECT_EQ(one->stageCosts()[0].pushWork + kWorkerHandOffCost, cost.pushWork);
         EXPECT_EQ(one->stageCosts()[0].memory, cost.memory);
     }
 }
