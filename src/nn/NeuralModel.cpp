@@ -18,11 +18,11 @@ namespace tarvo {
 namespace {
 
 constexpr char kInputName[] = "input";
+constexpr char kOutputName[] = "output";
 // A bin of a band read into its band's sum, for the real and again for the imaginary column: a dependent
 // add a bin, about a nanosecond (BM_CostCalibration/BandedPacking/Band127...: with only the packed values
 // counted, a band of 127 over 127 channels measured 15 times its count).
 constexpr int64_t kBandedBinCost = 64;
-constexpr char kOutputName[] = "output";
 
 bool isKnownMagic(const std::string& magic) { return magic == "TARVO.model" || magic == "Vesk.model"; }
 
