@@ -32,6 +32,8 @@ struct ProcessorPoint {
 
 std::vector<CalibrationPoint> layerSweep();
 std::vector<CalibrationPoint> specialShapes();
+// Frames whose layers each read less than a core's caches hold but together far more than the last level.
+std::vector<CalibrationPoint> workingSetShapes();
 std::vector<ProcessorPoint> processorSweep();
 
 }  // namespace tarvo::bench
