@@ -215,6 +215,7 @@ struct RandomWorst {
 struct RandomGraph {
     test::ModelFile file;
     int pushes = 5;
+    int64_t recordFloats = 0;  // held as read by layers no frame reaches, which the count leaves out
 };
 
 struct RandomWorstFigures {
@@ -246,6 +247,7 @@ bool measureRandom(const RandomBuild& build, uint32_t seed, CalibrationFigures& 
         NeuralModel<float> model;
         if (!loadModel(model, graph.file)) return false;
         cost = model.frameCost;
+        cost.weights += graph.recordFloats;
         const ComplexSignal32 frame = spectrumFor(model);
         std::vector<ComplexSignal32> out;
         warmUp(model, frame, out);
@@ -306,6 +308,7 @@ void BM_CostCalibrationRandomAxis(benchmark::State& state, test::SweepAxis axis,
         test::RandomSweepGraph graph(seed);
         RandomGraph made{graph.build(axis)};
         made.pushes = std::max(made.pushes, graph.period());
+        made.recordFloats = graph.unreachedRecordFloats();
         return made;
     });
 }
@@ -337,8 +340,8 @@ void BM_CostCalibrationRandomAxis(benchmark::State& state, test::SweepAxis axis,
         const char* name;
         int graphs;
     } axes[] = {{test::SweepAxis::cacheChain, "CacheChain", 12}, {test::SweepAxis::fanOut, "FanOut", 24},
-                {test::SweepAxis::bursts, "Bursts", 48},         {test::SweepAxis::oneRow, "OneRow", 24},
-                {test::SweepAxis::unreached, "Unreached", 64}};
+                {test::SweepAxis::bursts, "Bursts", 48},         {test::SweepAxis::oneRow, "OneRow", 12},
+                {test::SweepAxis::unreached, "Unreached", 128}};
     for (const auto& a : axes)
         benchmark::RegisterBenchmark((std::string("BM_CostCalibrationRandomAxis/") + a.name).c_str(),
                                      BM_CostCalibrationRandomAxis, a.axis, std::string(a.name))
