@@ -260,6 +260,63 @@ std::vector<CalibrationPoint> specialShapes() {
     };
 }
 
+namespace {
+
+constexpr int64_t kMB = int64_t{1} << 20;
+
+void oneBinConvChains(std::vector<CalibrationPoint>& points) {
+    // Chains of 1 MB to a few hundred MB of weights.
+    for (int channels : {64, 128, 256, 512})
+        for (int layers : {4, 32, 128, 500}) {
+            if (int64_t{4} * channels * channels * layers > 320 * kMB) continue;
+            points.push_back({"WorkingSet", "Conv1x1R1xC" + std::to_string(channels) + "x" + std::to_string(layers),
+                              [=] { return test::oneBinConvChain(layers, channels, kHop); }, 10});
+        }
+}
+
+void preNormChains(std::vector<CalibrationPoint>& points) {
+    for (int log2Taps : {10, 12, 13, 14, 15})
+        for (int layers : {8, 128, 1000})
+            points.push_back({"WorkingSet",
+                              "PreNormTaps2^" + std::to_string(log2Taps) + "x" + std::to_string(layers),
+                              [=] { return test::preNormChain(layers, kHop, log2Taps, log2Taps); }, 10});
+}
+
+void oneBinAttention(std::vector<CalibrationPoint>& points) {
+    for (int channels : {256, 512, 1024, 2048, 4096})
+        points.push_back({"WorkingSet", "AttentionR1xC" + std::to_string(channels),
+                          [=] { return test::oneBinAttention(channels, {}, kHop); }, 20});
+}
+
+// Rows of 16 to 2,048 channels, 2 MB to 266 MB a frame, read by eight rescales each.
+void wideRowRescales(std::vector<CalibrationPoint>& points) {
+    for (int channels : {16, 256, 2048})
+        for (int taps : {1, 16, 127})
+            points.push_back({"WorkingSet",
+                              "RescaleTaps" + std::to_string(taps) + "R32512xC" + std::to_string(channels) + "x8",
+                              [=] { return test::wideRowRescales(256, 127, channels, 8, taps, kHop); }, 5});
+}
+
+}  // namespace
+
+std::vector<CalibrationPoint> workingSetShapes() {
+    std::vector<CalibrationPoint> points{
+        // The hostile shapes at their own sizes and hops, and the attention bursts smaller.
+        {"WorkingSet", "PreNorms1000Taps2^13To2^15Hop4", [] { return test::preNormChain(1000, 4); }, 10},
+        {"WorkingSet", "Conv1x1R1xC248x500Hop4", [] { return test::oneBinConvChain(500, 248, 4); }, 10},
+        {"WorkingSet", "AttentionR1xC4096Hop1", [] { return test::oneBinAttention(4096, {}, 1); }, 20},
+        {"WorkingSet", "AttentionR1xC4096Burst64", [] { return test::oneBinAttention(4096, {8, 8}, 4096); }, 4},
+        {"WorkingSet", "AttentionR1xC4096Burst256", [] { return test::oneBinAttention(4096, {16, 16}, 4096); }, 3},
+        {"WorkingSet", "Rescales50Taps32R32512xC1536Hop256",
+         [] { return test::wideRowRescales(256, 127, 1536, 50, 32, 256); }, 5},
+    };
+    oneBinConvChains(points);
+    preNormChains(points);
+    oneBinAttention(points);
+    wideRowRescales(points);
+    return points;
+}
+
 std::vector<ProcessorPoint> processorSweep() {
     std::vector<ProcessorPoint> points;
     const auto add = [&points](ProcessorPoint p, const std::string& what) {

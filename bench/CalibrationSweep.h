@@ -37,6 +37,8 @@ std::vector<CalibrationPoint> layerSweep();
 std::vector<CalibrationPoint> specialShapes();
 // Input packing that sums bands of bins, at band widths 1 to 127 over 1 to 127 channels.
 std::vector<CalibrationPoint> packingSweep();
+// Frames whose layers each read less than a core's caches hold but together far more than the last level.
+std::vector<CalibrationPoint> workingSetShapes();
 std::vector<ProcessorPoint> processorSweep();
 // Separators of several tiny models, each on its worker, at hops from 1 to 1,024 and rates from 48 to 192 kHz.
 std::vector<ProcessorPoint> separatorSweep();

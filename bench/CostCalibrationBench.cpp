@@ -19,7 +19,8 @@
 // kind's worst points: highest and lowest vs_conv, highest push_vs_conv, highest RSS per float, highest live
 // bytes per counted byte, and the worst of those over every point.
 // BM_CostCalibrationRandom/N/seed builds N random valid graphs over every kind from the seed, measures each
-// and reports (and prints) the worst ratios.
+// and reports (and prints) the worst ratios; BM_CostCalibrationRandomAxis/<axis>/N/seed does the same for the
+// random graphs of one axis (RandomSweepGraph.h), noted in the table as Random<axis>.
 //
 // RSS comes from /proc/self/statm. Freed memory is handed back to the system (malloc_trim) before each
 // reading, so the difference is what the model holds (its weights too, which the count leaves out). The
@@ -31,12 +32,14 @@
 // A whole sweep takes a few minutes: --benchmark_filter='BM_CostCalibration/Conv/' runs one kind.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -263,70 +266,113 @@ struct RandomWorst {
     uint32_t seed = 0;
 };
 
-// N random graphs from seed, seed + 1, ...; each loaded, warmed up and pushed a few times.
-void BM_CostCalibrationRandom(benchmark::State& state) {
-    constexpr int kLayers = 16, kPushes = 5;
-    const auto count = static_cast<int>(state.range(0));
-    const auto firstSeed = static_cast<uint32_t>(state.range(1));
+// A random graph of a seed, and the pushes that time it.
+struct RandomGraph {
+    test::ModelFile file;
+    int pushes = 5;
+    int64_t recordFloats = 0;  // held as read by layers no frame reaches, which the count leaves out
+};
+
+struct RandomWorstFigures {
     RandomWorst highest, lowest{1e300}, push, rss, live;
     int refused = 0, measured = 0;
+
+    void add(const CalibrationFigures& f, uint32_t seed) {
+        ++measured;
+        if (f.vsConv > highest.value) highest = {f.vsConv, seed};
+        if (f.vsConv < lowest.value) lowest = {f.vsConv, seed};
+        if (f.vsConvPush > push.value) push = {f.vsConvPush, seed};
+        if (f.rssPerFloat > rss.value) rss = {f.rssPerFloat, seed};
+        if (f.liveVsCounted > live.value) live = {f.liveVsCounted, seed};
+    }
+};
+
+using RandomBuild = std::function<RandomGraph(uint32_t seed)>;
+
+// Built, loaded, warmed up and pushed graph.pushes times; false when refused at load or failing.
+bool measureRandom(const RandomBuild& build, uint32_t seed, CalibrationFigures& figures) {
+    PushTimes times;
+    ModelCost cost;
+    int64_t rssGrowth = 0, liveGrowth = 0;
+    try {
+        releaseFreedMemory();
+        const int64_t rssBefore = residentBytes();
+        const RandomGraph graph = build(seed);
+        const int64_t liveBefore = platform::liveBlockBytes();
+        NeuralModel<float> model;
+        if (!loadModel(model, graph.file)) return false;
+        cost = model.frameCost;
+        cost.weights += graph.recordFloats;
+        const ComplexSignal32 frame = spectrumFor(model);
+        std::vector<ComplexSignal32> out;
+        warmUp(model, frame, out);
+        for (int p = 0; p < graph.pushes; ++p) times.add(timedPush(model, frame, out));
+        liveGrowth = platform::liveBlockBytes() - liveBefore;
+        releaseFreedMemory();
+        rssGrowth = residentBytes() - rssBefore;
+    } catch (const std::exception& e) {
+        std::printf("random graph %u fails: %s\n", seed, e.what());
+        return false;
+    }
+    figures = figuresOf(times, cost, rssGrowth, liveGrowth);
+    return true;
+}
+
+// N random graphs from seed, seed + 1, ...; each noted under `kind` and the worst printed under `label`.
+void runRandomGraphs(benchmark::State& state, const std::string& kind, const std::string& label,
+                     const RandomBuild& build) {
+    const auto count = static_cast<int>(state.range(0));
+    const auto firstSeed = static_cast<uint32_t>(state.range(1));
+    RandomWorstFigures worst;
     for (auto _ : state) {
         for (int i = 0; i < count; ++i) {
             const uint32_t seed = firstSeed + static_cast<uint32_t>(i);
-            PushTimes times;
-            ModelCost cost;
-            int64_t rssGrowth = 0, liveGrowth = 0;
-            try {
-                releaseFreedMemory();
-                const int64_t rssBefore = residentBytes();
-                const test::ModelFile file = test::RandomSweepGraph(seed).build(kLayers);
-                const int64_t liveBefore = platform::liveBlockBytes();
-                NeuralModel<float> model;
-                if (!loadModel(model, file)) {
-                    ++refused;
-                    continue;
-                }
-                cost = model.frameCost;
-                const ComplexSignal32 frame = spectrumFor(model);
-                std::vector<ComplexSignal32> out;
-                warmUp(model, frame, out);
-                for (int p = 0; p < kPushes; ++p) times.add(timedPush(model, frame, out));
-                liveGrowth = platform::liveBlockBytes() - liveBefore;
-                releaseFreedMemory();
-                rssGrowth = residentBytes() - rssBefore;
-            } catch (const std::exception& e) {
-                std::printf("random graph %u fails: %s\n", seed, e.what());
-                ++refused;
+            CalibrationFigures f;
+            if (!measureRandom(build, seed, f)) {
+                ++worst.refused;
                 continue;
             }
-            const CalibrationFigures f = figuresOf(times, cost, rssGrowth, liveGrowth);
-            noteCalibration("Random", "seed" + std::to_string(seed), f);
-            ++measured;
-            if (f.vsConv > highest.value) highest = {f.vsConv, seed};
-            if (f.vsConv < lowest.value) lowest = {f.vsConv, seed};
-            if (f.vsConvPush > push.value) push = {f.vsConvPush, seed};
-            if (f.rssPerFloat > rss.value) rss = {f.rssPerFloat, seed};
-            if (f.liveVsCounted > live.value) live = {f.liveVsCounted, seed};
+            noteCalibration(kind, "seed" + std::to_string(seed), f);
+            worst.add(f, seed);
         }
     }
-    std::printf("random graphs: %d measured, %d refused; highest vs_conv %.3g (seed %u), lowest %.3g (seed %u), "
+    std::printf("%s: %d measured, %d refused; highest vs_conv %.3g (seed %u), lowest %.3g (seed %u), "
                 "highest push vs_conv %.3g (seed %u), highest rss B/float %.3g (seed %u), highest live/counted "
                 "%.3g (seed %u)\n",
-                measured, refused, highest.value, highest.seed, lowest.value, lowest.seed, push.value, push.seed,
-                rss.value, rss.seed, live.value, live.seed);
-    state.counters["graphs"] = measured;
-    state.counters["refused"] = refused;
-    state.counters["worst_vs_conv"] = highest.value;
-    state.counters["lowest_vs_conv"] = measured > 0 ? lowest.value : 0.0;
-    state.counters["worst_push_vs_conv"] = push.value;
-    state.counters["worst_rss_bytes_per_float"] = rss.value;
-    state.counters["worst_live_vs_counted"] = live.value;
+                label.c_str(), worst.measured, worst.refused, worst.highest.value, worst.highest.seed,
+                worst.lowest.value, worst.lowest.seed, worst.push.value, worst.push.seed, worst.rss.value,
+                worst.rss.seed, worst.live.value, worst.live.seed);
+    state.counters["graphs"] = worst.measured;
+    state.counters["refused"] = worst.refused;
+    state.counters["worst_vs_conv"] = worst.highest.value;
+    state.counters["lowest_vs_conv"] = worst.measured > 0 ? worst.lowest.value : 0.0;
+    state.counters["worst_push_vs_conv"] = worst.push.value;
+    state.counters["worst_rss_bytes_per_float"] = worst.rss.value;
+    state.counters["worst_live_vs_counted"] = worst.live.value;
+}
+
+// N random graphs from seed, seed + 1, ... of 16 layers over every kind.
+void BM_CostCalibrationRandom(benchmark::State& state) {
+    runRandomGraphs(state, "Random", "random graphs",
+                    [](uint32_t seed) { return RandomGraph{test::RandomSweepGraph(seed).build(16)}; });
+}
+
+// Timed pushes cover the strides' period, so that strided layers weigh at their rate.
+void BM_CostCalibrationRandomAxis(benchmark::State& state, test::SweepAxis axis, const std::string& name) {
+    runRandomGraphs(state, "Random" + name, "random " + name + " graphs", [axis](uint32_t seed) {
+        test::RandomSweepGraph graph(seed);
+        RandomGraph made{graph.build(axis)};
+        made.pushes = std::max(made.pushes, graph.period());
+        made.recordFloats = graph.unreachedRecordFloats();
+        return made;
+    });
 }
 
 [[maybe_unused]] const bool registered = [] {
     std::vector<CalibrationPoint> points = layerSweep();
     for (CalibrationPoint& special : specialShapes()) points.push_back(std::move(special));
     for (CalibrationPoint& packing : packingSweep()) points.push_back(std::move(packing));
+    for (CalibrationPoint& shape : workingSetShapes()) points.push_back(std::move(shape));
     for (const CalibrationPoint& point : points)
         benchmark::RegisterBenchmark(("BM_CostCalibration/" + point.kind + "/" + point.name).c_str(),
                                      BM_CostCalibration, point)
@@ -350,6 +396,20 @@ void BM_CostCalibrationRandom(benchmark::State& state) {
         ->Args({256, 1000})
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
+    // Graphs a minute's run or less each.
+    const struct {
+        test::SweepAxis axis;
+        const char* name;
+        int graphs;
+    } axes[] = {{test::SweepAxis::cacheChain, "CacheChain", 12}, {test::SweepAxis::fanOut, "FanOut", 24},
+                {test::SweepAxis::bursts, "Bursts", 48},         {test::SweepAxis::oneRow, "OneRow", 12},
+                {test::SweepAxis::unreached, "Unreached", 128}};
+    for (const auto& a : axes)
+        benchmark::RegisterBenchmark((std::string("BM_CostCalibrationRandomAxis/") + a.name).c_str(),
+                                     BM_CostCalibrationRandomAxis, a.axis, std::string(a.name))
+            ->Args({a.graphs, 1})
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
     return true;
 }();
 

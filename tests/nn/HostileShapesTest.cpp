@@ -2,7 +2,9 @@
 // past the bounds of src/nn/ModelLimits.h: every load must refuse them, the reader's and the C interface's,
 // for a model alone, a processor and a stem separator. Files whose processors' own stages would cost past
 // the bounds load as models, and no processor takes them.
-// The files are only loaded, never run. The tensor road must refuse pushes far wider than the header packs.
+// Frames that read far past the caches, a layer's share within them, are refused or counted at what reads
+// from memory cost. The files are only loaded, never run. The tensor road must refuse pushes far wider than
+// the header packs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -94,6 +96,63 @@ TEST_P(HostileShape, EveryLoadRefusesIt) {
 
 INSTANTIATE_TEST_SUITE_P(HostileShapes, HostileShape, ::testing::ValuesIn(hostileCases()),
                          [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+// Frames whose layers each read less than a core's caches hold, together far past the last-level cache, at
+// hops that make them heavy per second of audio or bursts that make them heavy per push: each push reads
+// `farFloats` floats from memory, which cost far more than the cached reads of one layer alone. Loading
+// either refuses the file or counts each of those floats at kFarReadFloor units at least, so that the bounds
+// on the count keep what such a file really costs within them.
+struct WorkingSetCase {
+    const char* name;
+    const char* what;
+    std::function<ModelFile()> build;
+    double farFloats;  // in the busiest push
+};
+
+// Units a float read from memory costs at least: the calibration's WorkingSet points measure 10 (a packed
+// mix read once) to 27 (rows of a wide frame) against the convolution yardstick.
+constexpr double kFarReadFloor = 8.0;
+
+double preNormChainFloats(int layers) {
+    double floats = 0.0;
+    for (int i = 0; i < layers; ++i) floats += 2.0 * double(1 << (13 + i % 3));  // weights and ring
+    return floats;
+}
+
+std::vector<WorkingSetCase> workingSetCases() {
+    return {
+        {"PreNormChain", "1,000 pre-norms of 2^13 to 2^15 taps on frames of one value at a hop of 4",
+         [] { return preNormChain(1000, 4); }, preNormChainFloats(1000)},
+        {"OneBinConvChain", "500 1x1 convolutions of 248 channels on one bin at a hop of 4",
+         [] { return oneBinConvChain(500, 248, 4); }, 500.0 * 248 * 248},
+        {"OneBinAttention", "self-attention of 4,096 channels on one bin at a hop of 1",
+         [] { return oneBinAttention(4096, {}, 1); }, 4096.0 * 4096},
+        {"OneBinAttentionBursts", "the same behind upsamplers of strides 32 and 48 at a hop of 4,096",
+         [] { return oneBinAttention(4096, {32, 48}, 4096); }, 1536.0 * 4096 * 4096},
+        // The taps' reads and the wide frame's values, written once.
+        {"WideRowRescales", "50 rescales of 256 x 32 taps over rows of 1,536 channels, 200 MB, at a hop of 256",
+         [] { return wideRowRescales(256, 127, 1536, 50, 32, 256); }, 50.0 * 256 * 32 * 1536 + 256.0 * 127 * 1536},
+    };
+}
+
+void PrintTo(const WorkingSetCase& c, std::ostream* out) { *out << c.what; }
+
+class WorkingSetShape : public ::testing::TestWithParam<WorkingSetCase> {};
+
+TEST_P(WorkingSetShape, IsRefusedOrCountsItsReadsFromMemory) {
+    const WorkingSetCase& c = GetParam();
+    NeuralModel<float> model;
+    if (!model.read(std::make_shared<MemoryInputStream>(c.build().bytes()))) {
+        SUCCEED() << "refused at load";
+        return;
+    }
+    EXPECT_GE(static_cast<double>(model.frameCost.pushWork), kFarReadFloor * c.farFloats)
+        << c.what << ": loads, its busiest push counted at " << model.frameCost.pushWork << " units for "
+        << c.farFloats << " floats read from memory";
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileShapes, WorkingSetShape, ::testing::ValuesIn(workingSetCases()),
+                         [](const ::testing::TestParamInfo<WorkingSetCase>& info) { return info.param.name; });
 
 // Files that load as models, whose processors would run stages far costlier than the files' frames, at the
 // processor rate that makes them so. At the header's own rate and a hop of 4,096 samples the same header

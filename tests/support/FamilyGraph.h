@@ -27,7 +27,7 @@ namespace family {
 
 enum TypeCode : int { kConv = 2, kTransposedConv = 3, kReLU = 4, kSigmoid = 6, kConcat = 9, kDense = 14,
                       kSeparableChannelConv = 15, kPreNorm = 16, kArithmetic = 18, kSelfAttention = 19 };
-inline constexpr int kAdd = 2;  // the arithmetic layer's operation code
+inline constexpr int kMultiply = 0, kAdd = 2;  // the arithmetic layer's operation codes
 inline constexpr int kAudioChannels = 2;
 inline constexpr double kSampleRate = 44100.0;
 inline constexpr int32_t kVersion = 4106;
@@ -145,6 +145,12 @@ public:
     std::string add(const std::vector<std::string>& inputs) {
         for (const std::string& input : inputs) requireAlike(node(input), node(inputs.front()), true);
         return append(family::kArithmetic, inputs, arithmeticBody(family::kAdd), node(inputs.front()), true);
+    }
+
+    // Value by value: a gate's frames times what they gate.
+    std::string multiply(const std::vector<std::string>& inputs) {
+        for (const std::string& input : inputs) requireAlike(node(input), node(inputs.front()), true);
+        return append(family::kArithmetic, inputs, arithmeticBody(family::kMultiply), node(inputs.front()), true);
     }
 
     // Gives nothing for the first `delay` frames it takes.

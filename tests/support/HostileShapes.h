@@ -168,6 +168,19 @@ public:
                       frequencyRescaleBody(runs, {.storage = Storage::Float16}), {entries, node(input).channels});
     }
 
+    // `outRows` bins, each the mean of a run of `taps` input bins, the runs spread evenly over the input (whose
+    // runs start within an int16 field).
+    std::string spreadRescale(const std::string& input, int outRows, int taps) {
+        const int64_t inRows = node(input).bins;
+        std::vector<RescaleEntry> runs;
+        for (int k = 0; k < outRows; ++k) {
+            const int64_t first = std::min<int64_t>(int64_t{k} * inRows / outRows, inRows - taps);
+            runs.push_back({static_cast<int>(first), std::vector<float>(size_t(taps), 1.0f / float(taps))});
+        }
+        return append(hostile::kFrequencyRescale, {input}, frequencyRescaleBody(runs, format_),
+                      {outRows, node(input).channels});
+    }
+
     // Every output bin the mean of every input bin of its channel; the weights stored as float16.
     std::string dense(const std::string& input) {
         const HostileNode in = node(input);
@@ -457,6 +470,57 @@ inline ModelFile bareProcessorHeader(int fft, int hop, double rate, int busses =
     for (int k = 0; k < busses; ++k) file.outputNames.push_back("Bus " + std::to_string(k));
     file.outputNames.push_back("Residual");
     return file;
+}
+
+// ---- Working sets: layers that each read less than a core's caches hold, whose frame together reads far
+// past the last-level cache, so that every read comes from memory. ----
+
+// `layers` pre-norms in series on frames of one value, smoothing over 2^13, 2^14 and 2^15 frames in turn:
+// each reads its weights and its ring of levels, 64 to 256 KB, every frame. 1,000 of them read 153 MB a
+// frame; at a hop of 4 (12,000 frames a second) that is some 90 CPU-seconds per second of audio.
+inline ModelFile preNormChain(int layers, int hop, int firstTapsLog2 = 13, int lastTapsLog2 = 15) {
+    HostileGraph g(1, 1);
+    std::string x = "input";
+    const int spread = lastTapsLog2 - firstTapsLog2 + 1;
+    for (int i = 0; i < layers; ++i) x = g.preNorm(x, 1 << (firstTapsLog2 + i % spread));
+    return g.file(x, hop);
+}
+
+// `layers` 1x1 convolutions of `channels` channels on frames of one bin: 248 channels make 246 KB of
+// weights each, 500 of them 123 MB read every frame (some 80 CPU-seconds per second of audio at a hop of 4).
+inline ModelFile oneBinConvChain(int layers, int channels, int hop) {
+    HostileGraph g(1, 1);
+    std::string x = g.conv("input", {.outChannels = channels});
+    for (int i = 0; i < layers; ++i) x = g.conv(x);
+    return g.file(g.conv(x, {.outChannels = 1}), hop);
+}
+
+// Self-attention mixing `channels` channels on frames of one bin, whose frames come in bursts of the product
+// of `upStrides` from upsamplers in time and go back down by convolutions of the same strides. 4,096
+// channels pack a mix of 64 MB, read whole for every frame: 48,000 frames a second alone at a hop of 1
+// (some 100 CPU-seconds per second of audio), 1,536 a push behind strides of 32 and 48 (some 3 to 4 seconds
+// a push, 40 CPU-seconds per second at a hop of 4,096).
+inline ModelFile oneBinAttention(int channels, const std::vector<int>& upStrides, int hop) {
+    HostileGraph g(1, 1);
+    std::string x = "input";
+    for (int stride : upStrides) x = g.upsample(x, stride);
+    x = g.conv(g.attention(g.conv(x, {.outChannels = channels}), 0), {.outChannels = 1});
+    for (auto stride = upStrides.rbegin(); stride != upStrides.rend(); ++stride) x = g.conv(x, {.timeStride = *stride});
+    return g.file(x, hop);
+}
+
+// `layers` frequency rescales, each taking `bins` bins of runs of `taps` rows spread over a frame of
+// `bins` x `freqUp` rows of `channels` channels (rows made by a frequency upsampler, channels by a 1x1
+// convolution), summed and brought back to one channel. Every tap reads a row of `channels` values from a
+// frame far past the caches: 256 x 127 rows of 1,536 channels make 200 MB, 50 layers of 32 taps a row read
+// 2.5 GB of it a frame, some 40 CPU-seconds per second of audio at a hop of 256.
+inline ModelFile wideRowRescales(int bins, int freqUp, int channels, int layers, int taps, int hop) {
+    HostileGraph g(bins, 1);
+    const std::string wide = g.conv(g.upsample("input", 1, freqUp), {.outChannels = channels});
+    std::vector<std::string> rescaled;
+    for (int i = 0; i < layers; ++i) rescaled.push_back(g.spreadRescale(wide, bins, taps));
+    const std::string sum = layers > 1 ? g.join(JoinKind::add, rescaled) : rescaled.front();
+    return g.file(g.conv(sum, {.outChannels = 1}), hop);
 }
 
 }  // namespace tarvo::test

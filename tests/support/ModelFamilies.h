@@ -3,7 +3,8 @@
 // frequency and in time, encoders and decoders strided in time, dense blocks, attention branches held back
 // by a delay and attention in series, separators whose models differ in delay, separators of dilated
 // residual blocks, depthwise-separable blocks, plain and dilated convolution stacks, time-strided residual
-// stacks, separators of U-blocks, and full-band and sub-band paths joined behind a lookahead. Loading and
+// stacks, separators of U-blocks, full-band and sub-band paths joined behind a lookahead, and fully connected
+// models of gated blocks on one bin. Loading and
 // streaming them shows that the load-time bounds refuse none of them and that nothing they do breaks
 // mid-stream.
 
@@ -264,6 +265,24 @@ inline FamilyModel fullAndSubBand(int bins, int width, int fold, int lookahead) 
     return model;
 }
 
+// A fully connected model at 16 kHz: the spectrum of `bins` bins folded into `width` channels on one bin (by
+// 16 bins at a time, twice), blocks of a 1x1 convolution and ReLU gated by the sigmoid of attention over a
+// short history (standing in for recurrence), and the fold undone into the mask.
+inline FamilyModel fullyConnectedGates(int bins, int width, int blocks, int history = 4) {
+    constexpr int kFold = 16;
+    const ConvStep fold{.kernelTime = 1, .kernelFreq = kFold, .freqStride = kFold};
+    FamilyGraph g(bins);
+    std::string x = g.relu(g.conv(g.relu(g.conv("input", 4 * kFold, fold)), width, fold));
+    for (int b = 0; b < blocks; ++b) {
+        x = g.relu(g.conv(x, width, kPointwise));
+        x = g.multiply({x, g.sigmoid(g.attention(x, 0, history))});
+    }
+    const std::string unfolded = g.relu(g.transposedConv(x, 4 * kFold, fold));
+    FamilyModel model = g.maskModel(g.transposedConv(unfolded, maskChannels(1), fold));
+    model.file.sampleRate = 16000.0;
+    return model;
+}
+
 // How far a build without optimisation goes with a family: streaming the heaviest, or even building them,
 // would take minutes there under AddressSanitizer.
 enum class Unoptimised { streams, loads, skips };
@@ -361,6 +380,8 @@ inline std::vector<FamilyCase> familyCases() {
         stridedInTime(
             singleModel("StridedTcn128N32", 0, 1, [] { return stridedTcn(1024, 128, 32); }, Unoptimised::loads)),
         singleModel("FullAndSubBand16kHzLookahead2", 2, 0, [] { return fullAndSubBand(256, 32, 4, 2); }),
+        // 256 bins on one bin of 400 channels, 8 gated blocks.
+        singleModel("FullyConnectedGates16kHz", 0, 0, [] { return fullyConnectedGates(256, 400, 8); }),
         uBlocks("UBlockSeparator128N8", 8),
         uBlocks("UBlockSeparator128N16", 16),
     };
