@@ -186,11 +186,12 @@ struct ReadLevels {
     double memory = 0.0;
 };
 
-// By pattern (BM_CostCalibration/WorkingSet: chains of layers each inside a core's caches whose frame reads
-// tens to hundreds of MB; Dense, Conv/Time16R1xC1024Weights16M, PreNorm/Taps).
+// By pattern (BM_CostCalibration/WorkingSet: chains of 1x1 convolutions, pre-norms and attention on one bin,
+// each layer inside a core's caches, whose frame reads from 64 KB to hundreds of MB; Dense;
+// Conv/Time16R1xC1024Weights16M).
 inline constexpr std::array<ReadLevels, kReadPatterns> kReadLevels{{
     {double(kCachedReadCost), 12.0, double(kMemoryReadCost)},  // scattered
-    {0.5, 5.0, 12.0},                                          // inOrder
+    {0.5, 7.0, 16.0},                                          // inOrder
     {double(kCachedReadCost), 8.0, 14.0},                      // streamed
 }};
 

@@ -86,18 +86,21 @@ bool FrequencyRescaleLayer<T>::process(const Tensor& input, const BaseLayer<T>*)
 
 namespace {
 
-// A tap starts a run of its own rows, wherever they lie in the frame: once the frame is far past the caches,
-// each start waits on a line from memory, and on one from the last-level cache before that
-// (BM_CostCalibration/WorkingSet/Rescale...).
+// A tap reads a row of every channel, and starts a run of rows of its own wherever it lies in the frame.
+// How far those come from follows what the taps read, at most the whole frame: once that is past a core's
+// caches each row streams in from the last-level cache or memory, and each run's start waits on a line
+// (BM_CostCalibration/WorkingSet/RescaleTaps...).
 constexpr int64_t kSharedTapCost = 256;
 constexpr int64_t kMemoryTapCost = 4096;
 
-int64_t farTapsCost(int64_t taps, int64_t frameValues) {
-    const double perTap =
-        static_cast<double>(kSharedTapCost) * uncachedShare(frameValues) +
-        static_cast<double>(kMemoryTapCost - kSharedTapCost) *
-            shareBetween(frameValues, kSharedCachedFloats, kSharedUncachedFloats);
-    return cappedScale(taps, perTap);
+int64_t farTapsCost(int64_t taps, const FrameFlow& in) {
+    const int64_t rowsRead = cappedProduct(std::min<int64_t>(taps, in.rows), in.columns);
+    const double start = static_cast<double>(kSharedTapCost) * uncachedShare(rowsRead) +
+                         static_cast<double>(kMemoryTapCost - kSharedTapCost) *
+                             shareBetween(rowsRead, kSharedCachedFloats, kSharedUncachedFloats);
+    const double row = static_cast<double>(in.columns) *
+                       (readLevelCost(ReadPattern::streamed, rowsRead) - static_cast<double>(kCachedReadCost));
+    return cappedScale(taps, start + row);
 }
 
 }  // namespace
@@ -116,7 +119,7 @@ FrameFlow FrequencyRescaleLayer<T>::flow(const std::vector<FrameFlow>& inputs, F
     cost.perFrameIn.addWork(cappedProduct(taps, cappedSum(in.columns, kVectorCallCost)));
     const int64_t tables = cappedSum(taps, cappedProduct(numOutputBins, 4));
     cost.perFrameIn.addReads(tables, ReadPattern::streamed);
-    cost.perFrameIn.addWork(farTapsCost(taps, in.values()));
+    cost.perFrameIn.addWork(farTapsCost(taps, in));
     addFramePasses(cost.perFrameIn, out, 1);
     cost.addState(tables);
     return out.passes() ? out : FrameFlow{};
