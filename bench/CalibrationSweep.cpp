@@ -228,6 +228,9 @@ std::vector<CalibrationPoint> specialShapes() {
         // frame the last upsampler holds, when it holds one.
         {"Special", "FlushLadder18RungsOneFlushAPush", [] { return test::flushLadder(2, 18, 2); }, 20},
         {"Special", "FlushLadder10Rungs126FlushesAPush", [] { return test::flushLadder(127, 10, 127); }, 20},
+        // 2^17 ReLUs, none of which can hold a frame, beside the upsampler a strided convolution's flushes are
+        // for, at a hop of 2: 126 flushes in 127 pushes pass by all of them.
+        {"Special", "FlushFanOut128KReLUsStride127", [] { return test::flushFanOut(127, 1 << 17, 2); }, 254},
         // 129,032 one-value frames a push through 3 upsamplers, 4 ReLUs and 3 strided convolutions.
         {"Special", "TinyFrameBurst129K", [] { return test::upsampledTinyFrames({127, 127, 8}, 4, kHop); }, 10},
         // The input holds 127 x 127 x 64 = 1,032,256 frames of one value while a branch at 1/127 of the rate,

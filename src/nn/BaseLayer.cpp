@@ -117,7 +117,7 @@ int BaseLayer<T>::latencyOf(BaseLayer* consumer, int scale) {
 
 template <typename T>
 void BaseLayer<T>::flush() {
-    for (BaseLayer* consumer : consumers)
+    for (BaseLayer* consumer : flushesListed ? flushConsumers : consumers)
         if (consumer->holdersBelow > 0) consumer->flush();
 }
 
@@ -137,6 +137,7 @@ bool BaseLayer<T>::emit(const Tensor& output) {
 template <typename T>
 void BaseLayer<T>::addConsumer(BaseLayer* consumer) {
     consumers.push_back(consumer);
+    if (flushesListed) flushConsumers.push_back(consumer);
 }
 
 template <typename T>

@@ -75,6 +75,10 @@ public:
     int consumersLatency(int scale) const;
 
     std::vector<BaseLayer*> consumers;  // not owned, in registration order
+    // The consumers through which a flush can reach a layer that acts on flushes, in registration order, when
+    // flushesListed: set by the model when it is read, so that a flush skips wide fan-outs that never hold.
+    // Until then every consumer is tried; one added after that is listed too.
+    std::vector<BaseLayer*> flushConsumers;
     // Layers that act on flushes and hold frames right now, among this one and those its frames reach. A
     // flush is passed only to consumers with some: elsewhere it would find nothing to release, and through
     // joined branches it would multiply. The model starts it at 0 when it is read; a layer added by hand
@@ -86,6 +90,7 @@ public:
     // Whether frames from this layer can reach the model's output layer. The model sets it when it is read;
     // a branch that ends elsewhere delays nothing the caller receives, so latency leaves it out.
     bool reachesOutput = true;
+    bool flushesListed = false;
 };
 
 // While it lives, latency queries on this thread answer each (layer, scale) once.

@@ -27,23 +27,23 @@ LayerFactory findLayerFactory(int32_t typeCode) {
 
 int64_t layerObjectBytes(int32_t typeCode) {
     switch (static_cast<LayerType>(typeCode)) {
-        case LayerType::Conv: return 640;
-        case LayerType::TransposedConv: return 896;
-        case LayerType::ReLU: return 304;
-        case LayerType::ELU: return 336;
-        case LayerType::Sigmoid: return 336;
-        case LayerType::Norm: return 384;
-        case LayerType::Concat: return 576;
-        case LayerType::LeakyReLU: return 336;
-        case LayerType::Dense: return 384;
-        case LayerType::SeparableChannelConv: return 512;
-        case LayerType::PreNorm: return 384;
-        case LayerType::Softplus: return 304;
-        case LayerType::Arithmetic: return 576;
-        case LayerType::SelfAttention: return 576;
-        case LayerType::HardSigmoid: return 336;
-        case LayerType::FrequencyRescale: return 576;
-        case LayerType::ARPreNorm: return 320;
+        case LayerType::Conv: return 672;
+        case LayerType::TransposedConv: return 928;
+        case LayerType::ReLU: return 336;
+        case LayerType::ELU: return 368;
+        case LayerType::Sigmoid: return 368;
+        case LayerType::Norm: return 416;
+        case LayerType::Concat: return 608;
+        case LayerType::LeakyReLU: return 368;
+        case LayerType::Dense: return 416;
+        case LayerType::SeparableChannelConv: return 544;
+        case LayerType::PreNorm: return 416;
+        case LayerType::Softplus: return 336;
+        case LayerType::Arithmetic: return 608;
+        case LayerType::SelfAttention: return 608;
+        case LayerType::HardSigmoid: return 368;
+        case LayerType::FrequencyRescale: return 608;
+        case LayerType::ARPreNorm: return 352;
         case LayerType::Input:
         case LayerType::Output: break;
     }

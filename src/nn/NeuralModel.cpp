@@ -91,28 +91,36 @@ void linkFlushHolders(const std::vector<BaseLayer<float>*>& inFileOrder, const L
 
 // Counts the layers a flush from each layer would pass through on its way to the layers that act on it
 // (one visit per path, so a ladder of joins doubles them per rung, and the longest path), links those layers
-// to the layers above them, and bounds push recursion by the graph's depth. One walk over the layers and
-// their links, layers created in file order, inputs first, and a walk back from each layer that acts.
+// to the layers above them and lists the consumers flushes go through, and bounds push recursion by the
+// graph's depth. One walk over the layers and their links, layers created in file order, inputs first, and a
+// walk back from each layer that acts.
 FlushVisits prepareGraph(const std::vector<BaseLayer<float>*>& inFileOrder) {
     const LayerPlaces places = placesOf(inFileOrder);
     std::vector<FlushPaths> paths(inFileOrder.size());
     std::vector<char> reaches(inFileOrder.size(), 0);  // whether its flushes reach a layer that acts on them
     std::vector<int32_t> depths(inFileOrder.size(), 0);
+    std::vector<BaseLayer<float>*> listed;
     for (size_t i = inFileOrder.size(); i-- > 0;) {
         BaseLayer<float>* layer = inFileOrder[i];
         bool reachesAction = layer->actsOnFlush();
         int32_t depth = 0;
+        listed.clear();
         for (BaseLayer<float>* consumer : layer->consumers) {
             const size_t below = places.at(consumer);
             depth = std::max(depth, depths[below]);
             if (!reaches[below]) continue;
             reachesAction = true;
+            listed.push_back(consumer);
             paths[i].visits = cappedSum(paths[i].visits, cappedSum(1, paths[below].visits));
             paths[i].longest = std::max(paths[i].longest, 1 + paths[below].longest);
         }
         if (depth + 1 > kMaxGraphDepth) throw std::length_error("model graph too deep");
         reaches[i] = reachesAction;
         depths[i] = depth + 1;
+        // Only these can ever count holders below them (reachedFrom lists nothing else), so a flush that
+        // skips the rest skips only consumers whose holdersBelow stays 0.
+        layer->flushConsumers.assign(listed.begin(), listed.end());
+        layer->flushesListed = true;
         layer->holdersBelow = 0;
         layer->reachedFrom.clear();
     }

@@ -1,7 +1,7 @@
 // A flush goes only into consumers below which a transposed convolution holds frames. Random graphs of
 // strided and delayed convolutions, joins and transposed convolutions on both sides of them give, push for
-// push, the same bits as the same graphs whose flushes walk every consumer, and every layer's count of
-// holders below it is what a walk of the graph finds.
+// push, the same bits as the same graphs whose flushes walk every consumer, every layer's count of holders
+// below it is what a walk of the graph finds, and its flushes go only to consumers that reach such a layer.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -139,9 +139,41 @@ void expectHoldersCounted(const NeuralModel<float>& model, const std::string& wh
         ASSERT_EQ(holdersFrom(layer.get()), layer->holdersBelow) << where << ", layer " << name;
 }
 
+// Whether a layer that acts on flushes is `layer` or among the layers its frames reach.
+bool reachesFlushAction(const BaseLayer<float>* layer) {
+    std::unordered_set<const BaseLayer<float>*> seen;
+    std::function<bool(const BaseLayer<float>*)> visit = [&](const BaseLayer<float>* at) {
+        if (!seen.insert(at).second) return false;
+        if (at->actsOnFlush()) return true;
+        for (const BaseLayer<float>* consumer : at->consumers)
+            if (visit(consumer)) return true;
+        return false;
+    };
+    return visit(layer);
+}
+
+// Each layer's flushes go to the consumers that reach a layer acting on flushes, in the order of its consumers.
+// The output layer, wired after the lists are made, is listed as any consumer added later is; it never holds.
+void expectFlushesListed(const NeuralModel<float>& model) {
+    for (const auto& [name, layer] : model.layers) {
+        if (layer.get() == model.outputLayer.get()) continue;
+        std::vector<const BaseLayer<float>*> expected;
+        for (const BaseLayer<float>* consumer : layer->consumers)
+            if (consumer != model.outputLayer.get() && reachesFlushAction(consumer)) expected.push_back(consumer);
+        std::vector<const BaseLayer<float>*> listed;
+        for (const BaseLayer<float>* consumer : layer->flushConsumers)
+            if (consumer != model.outputLayer.get()) listed.push_back(consumer);
+        ASSERT_TRUE(layer->flushesListed) << "layer " << name;
+        ASSERT_EQ(expected, listed) << "layer " << name;
+    }
+}
+
 // Every flush passes into every consumer, as if something held below each of them whatever happens.
 void walkEveryFlush(NeuralModel<float>& model) {
-    for (auto& [name, layer] : model.layers) layer->holdersBelow = int64_t{1} << 40;
+    for (auto& [name, layer] : model.layers) {
+        layer->flushesListed = false;
+        layer->holdersBelow = int64_t{1} << 40;
+    }
 }
 
 TEST(FlushPruning, RandomGraphsGiveWhatFlushesThroughEveryConsumerGive) {
@@ -158,6 +190,7 @@ TEST(FlushPruning, RandomGraphsGiveWhatFlushesThroughEveryConsumerGive) {
         ASSERT_EQ(loads, readModel(everywhere, file));
         if (!loads) continue;
         ++loaded;
+        expectFlushesListed(pruned);
         walkEveryFlush(everywhere);
         bool held = false;
         int t = 0;

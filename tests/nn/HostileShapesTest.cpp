@@ -18,6 +18,7 @@
 #include "HostileShapes.h"
 #include "LoadedModel.h"
 #include "MemoryInputStream.h"
+#include "ModelTestSupport.h"
 #include "nn/LayerRegistry.h"
 #include "nn/ModelLimits.h"
 #include "nn/NeuralModel.h"
@@ -227,6 +228,34 @@ TEST(HostileShapes, FlushLaddersLoadAndStream) {
             // Two frames a model frame come out; the first push's second waits for the next push's flush.
             const std::vector<int32_t> shape = model.shape();
             ASSERT_EQ((std::vector<int32_t>{t == 0 ? 1 : 2, 1, 1}), shape) << c.what << ", push " << t;
+        }
+    }
+}
+
+// A strided convolution whose off-grid frames send flushes past 2^17 ReLUs, none of which can hold a frame,
+// to the upsampler that holds the convolution's frames for them. A flush that looked at every consumer would
+// cost far more than loading counts; looking only where holders can be, the shapes load (one at a hop of 2,
+// 24,000 pushes a second) or are refused for the ReLUs' own work, and stream: one frame a push, the value of
+// the last frame on the convolution's grid.
+TEST(HostileShapes, FlushesPassWideFanOutsBy) {
+    const struct {
+        int stride;
+        int hop;
+    } cases[] = {{127, 2}, {8, 128}, {2, 2}};
+    for (const auto& c : cases) {
+        const std::string what = "stride " + std::to_string(c.stride) + ", hop " + std::to_string(c.hop);
+        NeuralModel<float> model;
+        if (!model.read(std::make_shared<MemoryInputStream>(flushFanOut(c.stride, 1 << 17, c.hop).bytes()))) {
+            SUCCEED() << what << ": refused at load";
+            continue;
+        }
+        const BaseLayer<float>& conv = *model.inputLayer->consumers.front();
+        EXPECT_EQ(1u + (1 << 17), conv.consumers.size()) << what;
+        EXPECT_EQ(1u, conv.flushConsumers.size()) << what << ": its flushes go to the upsampler alone";
+        for (int t = 0; t < 2 * c.stride + 2; ++t) {
+            const Tensor out = push(model, makeTensor({1, 1, 1}, {static_cast<float>(t + 1)}));
+            ASSERT_EQ((std::vector<int32_t>{1, 1, 1}), out.shape) << what << ", push " << t;
+            EXPECT_EQ(static_cast<float>(t / c.stride * c.stride + 1), out.values()[0]) << what << ", push " << t;
         }
     }
 }

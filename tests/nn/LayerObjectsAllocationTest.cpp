@@ -6,6 +6,7 @@
 // loading counts with those frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -92,6 +93,30 @@ TEST(LayerObjects, EveryKindIsCountedAtLeastAtWhatItHolds) {
     }
     for (int code = 0; code < 256; ++code)
         if (findLayerFactory(code) != nullptr) EXPECT_TRUE(kinds.count(code) != 0) << "type code " << code;
+}
+
+// A layer whose frames reach one that acts on flushes is listed by the layer it reads from, so that flushes go
+// to it: a chain of each kind below the quiet layer, ending in an upsampler that acts on them.
+TEST(LayerObjects, LayersThatFlushesPassAreCounted) {
+    const ModelFile base = baseWithQuietLayer();
+    const auto upsampler = std::find_if(base.layers.begin(), base.layers.end(), [](const LayerRecord& record) {
+        return record.typeCode == kTransposedConv;
+    });
+    ASSERT_NE(base.layers.end(), upsampler);
+    for (const LayerRecord& record : base.layers) {
+        if (record.name == kQuiet) continue;
+        std::vector<LayerRecord> chain = copiesOf(record, kCopies, "c");
+        std::string from = kQuiet;
+        for (LayerRecord& link : chain) {
+            link.inputs = {from};
+            from = link.name;
+        }
+        LayerRecord last = *upsampler;
+        last.name = "last";
+        last.inputs = {from};
+        chain.push_back(std::move(last));
+        expectCountedPerLayer(base, chain, "a chain of " + record.name);
+    }
 }
 
 TEST(LayerObjects, JoinsAreCountedPerInput) {

@@ -523,4 +523,19 @@ inline ModelFile wideRowRescales(int bins, int freqUp, int channels, int layers,
     return g.file(g.conv(sum, {.outChannels = 1}), hop);
 }
 
+// ---- Fan-outs that flushes pass by: many consumers of a layer that sends flushes, none of which can hold
+// a frame for one. ----
+
+// A convolution of time stride `stride` on frames of one value, whose every off-grid frame sends a flush, into
+// `consumers` ReLUs whose frames go nowhere and last an upsampler of the same stride to the output, which holds
+// the frames the flushes release. A flush that looked at every consumer would look at each ReLU stride - 1
+// times for every frame the ReLUs take; the work counted for the flushes is that of the one path down to the
+// upsampler.
+inline ModelFile flushFanOut(int stride, int consumers, int hop = hostile::kHop) {
+    HostileGraph g(1, 1);
+    const std::string x = g.conv("input", {.timeStride = stride});
+    for (int i = 0; i < consumers; ++i) g.relu(x);
+    return g.file(g.upsample(x, stride), hop);
+}
+
 }  // namespace tarvo::test
