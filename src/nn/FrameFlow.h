@@ -106,6 +106,11 @@ struct FlowCost {
 //
 // A frame handed to a layer: the call, the tensor and its block, whatever its size.
 inline constexpr int64_t kFrameOverhead = 4096;
+// Floats of a layer's own object, its lists and its frame's block header that handing it a frame touches,
+// read like the layer's state: nothing beside kFrameOverhead while the graph's reads stay in a core's caches,
+// a few lines from memory a layer in graphs of hundreds of thousands of layers
+// (BM_CostCalibration/Special/FlushFanOut128KReLUsStride127).
+inline constexpr int64_t kLayerVisitFloats = 128;
 // A value of a frame written or copied once (an element-wise pass, a copy into a ring or a queue).
 inline constexpr int64_t kValuePassCost = 16;
 // A flush passing through one layer on its way to a layer that acts on it.

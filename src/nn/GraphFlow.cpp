@@ -360,6 +360,7 @@ GraphFlow followFrames(const FlowGraph& graph, const FrameFlow& input, int64_t b
                 FlowCost own;
                 shapesOf(in, shapes);
                 out.shape = layer.flow(shapes, own);
+                own.perFrameIn.addReads(kLayerVisitFloats, ReadPattern::scattered);
                 if (out.shape.passes()) reached.push_back({&layer, shapes, timing});
                 cost.addFrames(withoutReads(own.perFrameIn), timing.rate.value(), timing.burst,
                                framesAliveIn(timing, step));

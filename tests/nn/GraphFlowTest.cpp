@@ -276,7 +276,7 @@ private:
 // A read's cost follows what the whole frame reads, not what its own layer reads: chains of layers that
 // each read 4,096 floats of one-value frames read from a core's caches while the chain's reads fit them, from
 // the last-level cache past them, and from memory past that. Worked by hand: a chain of k reads 4,096 k floats
-// and passes k one-value frames.
+// of its own, touches k layers as it hands them frames, and passes k one-value frames.
 TEST(GraphFlow, ReadsArePricedByWhatTheWholeFrameReads) {
     constexpr int64_t kReads = 4096;
     struct Case {
@@ -284,7 +284,8 @@ TEST(GraphFlow, ReadsArePricedByWhatTheWholeFrameReads) {
         double ReadLevels::*level;
     };
     const Case cases[] = {{1, &ReadLevels::core}, {15, &ReadLevels::core}, {64, &ReadLevels::shared},
-                          {500, &ReadLevels::shared}, {2048, &ReadLevels::memory}};
+                          {490, &ReadLevels::shared}, {2048, &ReadLevels::memory}};
+    constexpr auto kScattered = static_cast<size_t>(ReadPattern::scattered);
     for (size_t p = 0; p < kReadPatterns; ++p) {
         const auto pattern = static_cast<ReadPattern>(p);
         for (const Case& c : cases) {
@@ -299,11 +300,15 @@ TEST(GraphFlow, ReadsArePricedByWhatTheWholeFrameReads) {
             }
             ModelCost cost;
             followFrames(inOrder, {1, 1}, 1, {}, cost);
-            const int64_t reads = kReads * c.layers;
-            EXPECT_EQ(reads + c.layers, cost.workingSet);
-            const double perFloat = kReadLevels[p].*c.level;
-            EXPECT_DOUBLE_EQ(perFloat, readLevelCost(pattern, cost.workingSet));
-            EXPECT_EQ(readCost(reads, pattern, cost.workingSet), cost.work);
+            const int64_t reads = kReads * c.layers, visits = kLayerVisitFloats * c.layers;
+            EXPECT_EQ(reads + visits + c.layers, cost.workingSet);
+            EXPECT_DOUBLE_EQ(kReadLevels[p].*c.level, readLevelCost(pattern, cost.workingSet));
+            EXPECT_DOUBLE_EQ(kReadLevels[kScattered].*c.level, readLevelCost(ReadPattern::scattered, cost.workingSet));
+            const int64_t expected =
+                p == kScattered ? readCost(reads + visits, pattern, cost.workingSet)
+                                : readCost(reads, pattern, cost.workingSet) +
+                                      readCost(visits, ReadPattern::scattered, cost.workingSet);
+            EXPECT_EQ(expected, cost.work);
             EXPECT_EQ(cost.work, cost.pushWork);
         }
     }
