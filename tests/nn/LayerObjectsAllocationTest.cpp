@@ -91,8 +91,11 @@ TEST(LayerObjects, EveryKindIsCountedAtLeastAtWhatItHolds) {
         fedQuietly.inputs = {kQuiet};
         expectCountedPerLayer(base, copiesOf(fedQuietly, kCopies, "c"), record.name);
     }
-    for (int code = 0; code < 256; ++code)
-        if (findLayerFactory(code) != nullptr) EXPECT_TRUE(kinds.count(code) != 0) << "type code " << code;
+    for (int code = 0; code < 256; ++code) {
+        if (findLayerFactory(code) != nullptr) {
+            EXPECT_TRUE(kinds.count(code) != 0) << "type code " << code;
+        }
+    }
 }
 
 // A layer whose frames reach one that acts on flushes is listed by the layer it reads from, so that flushes go

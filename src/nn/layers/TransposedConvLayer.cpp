@@ -262,8 +262,9 @@ FrameFlow TransposedConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, Flo
     addFrameCopy(cost.perFrameIn, slot);
     cost.perFrameOut.addWork(cappedProduct(binsOut, lanes, timeTaps, freqTaps, depthwise ? 1 : inChannels));
     const int64_t packed = packedWeightFloats();
-    cost.perFrameOut.addReads(cappedSum(cappedProduct(slot, timeTaps), packed / kernelTime * timeTaps),
-                              ReadPattern::scattered);
+    // The history's slots a tile at a time across its channel planes; the packed weights in order.
+    cost.perFrameOut.addReads(cappedProduct(slot, timeTaps), ReadPattern::scattered);
+    cost.perFrameOut.addReads(packed / kernelTime * timeTaps, ReadPattern::inOrder);
     cost.addState(cappedProduct(slot, historyLength));
     cost.addWeights(cappedSum(weights.numElements(), elementsOf(bias)));
     cost.addState(cappedSum(packed, bias.data ? kernels::blockLanes(outChannels) : 0));
