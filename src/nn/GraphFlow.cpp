@@ -195,11 +195,6 @@ void shapesOf(const Arrivals& in, std::vector<FrameFlow>& shapes) {
     for (const Arrival& arrival : in) shapes.push_back(arrival.shape);
 }
 
-FrameCost withoutReads(FrameCost cost) {
-    cost.reads = {};
-    return cost;
-}
-
 // The layers' reads of what they keep, tallied as the walk goes and priced once the whole frame's reads are
 // known: a layer's weights are read again a model frame later, after everything else the frame reads.
 class ReadTally {
@@ -324,11 +319,8 @@ void FlowGraph::placeHolders(const LayerIndex& index) {
 }
 
 void ModelCost::addFrames(const FrameCost& perFrame, double rate, int64_t burst, int64_t alive) {
-    int64_t frameWork = perFrame.work;
-    for (size_t p = 0; p < kReadPatterns; ++p)
-        frameWork = cappedSum(frameWork, readCost(perFrame.reads[p], static_cast<ReadPattern>(p), workingSet));
-    work = cappedSum(work, cappedScale(frameWork, rate));
-    pushWork = cappedSum(pushWork, cappedProduct(frameWork, burst));
+    work = cappedSum(work, cappedScale(perFrame.work, rate));
+    pushWork = cappedSum(pushWork, cappedProduct(perFrame.work, burst));
     memory = cappedSum(memory, cappedProduct(perFrame.memory, std::min(alive, burst)));
 }
 
@@ -362,10 +354,8 @@ GraphFlow followFrames(const FlowGraph& graph, const FrameFlow& input, int64_t b
                 out.shape = layer.flow(shapes, own);
                 own.perFrameIn.addReads(kLayerVisitFloats, ReadPattern::scattered);
                 if (out.shape.passes()) reached.push_back({&layer, shapes, timing});
-                cost.addFrames(withoutReads(own.perFrameIn), timing.rate.value(), timing.burst,
-                               framesAliveIn(timing, step));
-                cost.addFrames(withoutReads(own.perFrameOut), out.timing.rate.value(), out.timing.burst,
-                               out.timing.together);
+                cost.addFrames(own.perFrameIn, timing.rate.value(), timing.burst, framesAliveIn(timing, step));
+                cost.addFrames(own.perFrameOut, out.timing.rate.value(), out.timing.burst, out.timing.together);
                 reads.add(own.perFrameIn, timing.rate.value(), timing.burst);
                 reads.add(own.perFrameOut, out.timing.rate.value(), out.timing.burst);
                 reads.addFrames(cappedProduct(out.shape.values(), out.timing.together));

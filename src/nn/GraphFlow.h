@@ -32,7 +32,7 @@ struct ModelCost {
 
     // Frames that cost `perFrame` each, coming at `rate` per model frame and `burst` at most in one push, of
     // which `alive` hold their memory at once (the rest are handed on first and their blocks reused). Their
-    // reads are priced at `workingSet` as it stands.
+    // reads are left to followFrames, which prices them once it knows the whole frame's.
     void addFrames(const FrameCost& perFrame, double rate, int64_t burst, int64_t alive);
     // The same with every frame of the burst alive at once.
     void addFrames(const FrameCost& perFrame, double rate, int64_t burst) { addFrames(perFrame, rate, burst, burst); }
