@@ -231,6 +231,9 @@ std::vector<CalibrationPoint> specialShapes() {
         // 2^17 ReLUs, none of which can hold a frame, beside the upsampler a strided convolution's flushes are
         // for, at a hop of 2: 126 flushes in 127 pushes pass by all of them.
         {"Special", "FlushFanOut128KReLUsStride127", [] { return test::flushFanOut(127, 1 << 17, 2); }, 254},
+        // The same ReLUs summed before the upsampler: each flush looks at all of them.
+        {"Special", "FlushFanIn128KReLUsStride127", [] { return test::flushFanIn(127, 1 << 17, 2); }, 254},
+        {"Special", "FlushFanIn4KReLUsStride127", [] { return test::flushFanIn(127, 1 << 12, 2); }, 254},
         // 129,032 one-value frames a push through 3 upsamplers, 4 ReLUs and 3 strided convolutions.
         {"Special", "TinyFrameBurst129K", [] { return test::upsampledTinyFrames({127, 127, 8}, 4, kHop); }, 10},
         // The input holds 127 x 127 x 64 = 1,032,256 frames of one value while a branch at 1/127 of the rate,
@@ -328,10 +331,13 @@ std::vector<ProcessorPoint> processorSweep() {
                  std::to_string(p.channels) + (p.shaping ? "Shaped" : "");
         points.push_back(p);
     };
-    // Transforms from 64 to 2^20: the largest at a rate 4, 16 and 64 times the model's 48 kHz.
-    for (int fft : {64, 256, 1024, 4096, 16384}) add({.modelFft = fft, .modelHop = fft / 4}, "Transform");
+    // Transforms from 64 to 2^20: the largest at a rate 4, 16 and 64 times the model's 48 kHz. The count
+    // holds a mask shaped at the costliest shaping a host may set, as much as the transforms, so these points
+    // run it.
+    for (int fft : {64, 256, 1024, 4096, 16384})
+        add({.modelFft = fft, .modelHop = fft / 4, .shaping = true}, "Transform");
     for (int scale : {4, 16, 64})
-        add({.modelFft = 16384, .modelHop = 4096, .rateScale = scale, .pushes = 4}, "Transform");
+        add({.modelFft = 16384, .modelHop = 4096, .rateScale = scale, .shaping = true, .pushes = 4}, "Transform");
     // Hops down to one sample.
     for (int hop : {1, 4, 16, 64}) add({.modelFft = 1024, .modelHop = hop}, "Hop");
     for (int hop : {1, 64}) add({.modelFft = 16384, .modelHop = hop}, "Hop");

@@ -289,7 +289,8 @@ struct RandomWorstFigures {
 
 using RandomBuild = std::function<RandomGraph(uint32_t seed)>;
 
-// Built, loaded, warmed up and pushed graph.pushes times; false when refused at load or failing.
+// Built, loaded, warmed up and pushed graph.pushes times; false when refused at load, failing, or giving
+// results faster than frames come in.
 bool measureRandom(const RandomBuild& build, uint32_t seed, CalibrationFigures& figures) {
     PushTimes times;
     ModelCost cost;
@@ -301,6 +302,13 @@ bool measureRandom(const RandomBuild& build, uint32_t seed, CalibrationFigures& 
         const int64_t liveBefore = platform::liveBlockBytes();
         NeuralModel<float> model;
         if (!loadModel(model, graph.file)) return false;
+        // Results faster than frames in come one a frame in, the rest held until the add raises: such a
+        // model has no steady stream to time (processors refuse it).
+        if (model.outputTiming.rate.value() > 1.0) {
+            std::printf("random graph %u gives %g results a frame in: no steady stream\n", seed,
+                        model.outputTiming.rate.value());
+            return false;
+        }
         cost = model.frameCost;
         cost.weights += graph.recordFloats;
         const ComplexSignal32 frame = spectrumFor(model);

@@ -23,6 +23,7 @@ BaseQueuedLayer<T>::BaseQueuedLayer(LayerMap& layers, const InputStreamPtr& stre
         queue = &queues.emplace_back(InputQueue{{}, input});
         inputs.push_back(input);
     }
+    emptyQueues_ = queues.size();
 }
 
 template <typename T>
@@ -30,7 +31,10 @@ bool BaseQueuedLayer<T>::process(const Tensor& input, const BaseLayer<T>* source
     const auto found = queueOf_.find(source);
     if (found == queueOf_.end()) return false;  // not one of our inputs: nothing to pair it with
     InputQueue* queue = found->second;
-    if (push_ != pushesOnThisThread()) {
+    // What each queue carries into a push only falls as the push combines frames, so it is checked once,
+    // on the push's first frame.
+    const bool pushStarts = push_ != pushesOnThisThread();
+    if (pushStarts) {
         push_ = pushesOnThisThread();
         for (InputQueue& q : queues) q.atPushStart = q.pending.size();
         combinedThisPush_ = 0;
@@ -38,23 +42,24 @@ bool BaseQueuedLayer<T>::process(const Tensor& input, const BaseLayer<T>* source
     const FrameShape shape = frameShapeOf(input, "queued layer");
     frame.setShape({1, shape.rows, shape.columns});
     const int32_t frameSize = shape.frameSize();
+    if (shape.frames > 0 && queue->pending.empty()) --emptyQueues_;
     for (int32_t i = 0; i < shape.frames; ++i) {
         frame.makeUnique();
         copyFloats(input.values() + int64_t{i} * frameSize, frame.data->values, frameSize);
         spareNodes_.append(queue->pending) = frame;
     }
     const bool reached = drainQueues();
-    requireHeldWithinLimits();
+    if (pushStarts) requireHeldWithinLimits();
     return reached;
 }
 
+// Only once no queue is empty does it walk the queues, so a frame into a join of many inputs costs the
+// same as into one of two, and the walks come once per combination.
 template <typename T>
 bool BaseQueuedLayer<T>::drainQueues() {
-    size_t ready = queues.empty() ? 0 : SIZE_MAX;
-    for (const InputQueue& queue : queues) {
-        ready = std::min(ready, queue.pending.size());
-        if (ready == 0) break;
-    }
+    if (emptyQueues_ > 0 || queues.empty()) return false;
+    size_t ready = SIZE_MAX;
+    for (const InputQueue& queue : queues) ready = std::min(ready, queue.pending.size());
     bool reached = false;
     combined_.resize(queues.size());
     for (size_t k = 0; k < ready; ++k) {
@@ -62,6 +67,7 @@ bool BaseQueuedLayer<T>::drainQueues() {
         for (InputQueue& queue : queues) {
             combined_[i++] = queue.pending.front();
             spareNodes_.recycleFront(queue.pending);
+            if (queue.pending.empty()) ++emptyQueues_;
         }
         ++combinedThisPush_;
         reached = combine(combined_, inputs) || reached;
@@ -91,9 +97,11 @@ void BaseQueuedLayer<T>::setHeldFrameLimits(const std::vector<int64_t>& limits) 
 
 namespace {
 
-// Queueing a frame beyond its copy: a list node, and walks over the inputs' queues to find its own, to see
-// whether every input has a frame waiting and to check what each carries (Arithmetic/Add32R1xC1 against
-// /Add8R1xC1 and /Add2R1xC1).
+// Queueing a frame beyond its copy: a list node, and a visit per input (Arithmetic/Add32R1xC1 against
+// /Add8R1xC1 and /Add2R1xC1). A frame's share of the walks over the queues no longer grows with the inputs,
+// but past some thousands of inputs each frame's blocks come from far in the allocator's lists, and the visit
+// per input still covers that (Special/FlushFanIn4KReLUsStride127 measures far below it; 4 concatenations of
+// 32,767 inputs measured 8 times a count of a visit per frame).
 constexpr int64_t kQueuedFrameCost = 2048;
 constexpr int64_t kQueueVisitCost = 256;
 // A float of a block fresh from the system, its page faulting in when first written. Blocks come fresh past
@@ -158,6 +166,7 @@ void BaseQueuedLayer<T>::reset() {
         queue.atPushStart = 0;
     }
     combinedThisPush_ = 0;
+    emptyQueues_ = queues.size();
 }
 
 template class BaseQueuedLayer<float>;

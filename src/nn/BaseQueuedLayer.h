@@ -61,6 +61,7 @@ private:
     std::vector<Tensor> combined_;  // the frames of one combination, kept to reuse their storage
     uint64_t push_ = 0;           // pushesOnThisThread() when this push's first frame came in
     size_t combinedThisPush_ = 0;
+    size_t emptyQueues_ = 0;      // queues with no frame waiting
 };
 
 extern template class BaseQueuedLayer<float>;

@@ -115,6 +115,10 @@ inline constexpr int64_t kLayerVisitFloats = 128;
 inline constexpr int64_t kValuePassCost = 16;
 // A flush passing through one layer on its way to a layer that acts on it.
 inline constexpr int64_t kFlushVisitCost = 192;
+// A layer a flush passes looking at one of its listed consumers, to see whether any holds frames below: at
+// least this, or a line of kLineFloats floats of the consumer's object read scattered (see flushCheckCost).
+inline constexpr int64_t kFlushCheckCost = 64;
+inline constexpr int64_t kLineFloats = 16;
 // A float read once a frame: kCachedReadCost from a core's caches, kMemoryReadCost from memory, scattered
 // (see readLevelCost).
 inline constexpr int64_t kCachedReadCost = 1;

@@ -156,37 +156,63 @@ struct FlushSender {
     FrameTiming timing;
 };
 
-// What each layer of the graph that acts on flushes may hold after a drain, with the frames of the one it
-// takes meanwhile; 0 for the others. `holdLayers` gives each hold's layer.
-std::vector<int64_t> framesHeldAfterDrain(const FlowGraph& graph, const std::vector<HeldFrameLimits>& holds,
-                                          const std::vector<size_t>& holdLayers) {
-    std::vector<int64_t> frames(graph.size(), 0);
-    for (size_t k = 0; k < holds.size(); ++k) {
-        const HeldFrameLimits& hold = holds[k];
-        if (!hold.layer->actsOnFlush() || hold.limits.empty()) continue;
-        frames[holdLayers[k]] = cappedSum(hold.limits.front(), hold.layer->timeStep().multiply);
+// What a layer that acts on flushes can release: the frames it may hold after a drain, and those it finishes
+// (its frames out) per model frame and in one push. A flush it answers releases at least one of them.
+struct Releases {
+    std::vector<int64_t> held;      // per layer of the graph; 0 for those that do not act on flushes
+    std::vector<double> rate;
+    std::vector<int64_t> burst;
+
+    explicit Releases(size_t layers) : held(layers, 0), rate(layers, 0.0), burst(layers, 0) {}
+
+    void finishes(size_t layer, const FrameTiming& out) {
+        rate[layer] = out.rate.value();
+        burst[layer] = out.burst;
     }
-    return frames;
+    void addHolds(const std::vector<HeldFrameLimits>& holds, const std::vector<size_t>& holdLayers) {
+        for (size_t k = 0; k < holds.size(); ++k) {
+            const HeldFrameLimits& hold = holds[k];
+            if (!hold.layer->actsOnFlush() || hold.limits.empty()) continue;
+            held[holdLayers[k]] = cappedSum(hold.limits.front(), hold.layer->timeStep().multiply);
+        }
+    }
+};
+
+// A look at a listed consumer reads a line of its object, as far from the core as the frame's reads.
+int64_t flushCheckCost(int64_t workingSet) {
+    const double line = static_cast<double>(kLineFloats) * readLevelCost(ReadPattern::scattered, workingSet);
+    return std::max(kFlushCheckCost, static_cast<int64_t>(line));
 }
 
-// A flush passes a layer only on its way to one that holds frames, which then releases at least one: a
-// flush visits no more layers than the frames held below times the longest path to them, nor more than
-// walking every path would.
-void addFlushes(const FlowGraph& graph, const std::vector<FlushSender>& senders,
-                const std::vector<HeldFrameLimits>& holds, const std::vector<size_t>& holdLayers, ModelCost& cost) {
-    if (senders.empty()) return;
-    const std::vector<int64_t> held = framesHeldAfterDrain(graph, holds, holdLayers);
+// Each flush costs its sender a look at each consumer it lists. Past it, a flush passes a layer only on its
+// way to one that holds frames, which then releases at least one: the layers it visits are no more than the
+// frames released below times the longest path to them, nor more than walking every path each flush, and
+// each layer visited looks at the consumers it lists. On average no more frames are released than are
+// finished; in one push, no more than were held and finished in it.
+void addFlushes(const FlowGraph& graph, const std::vector<FlushSender>& senders, const Releases& releases,
+                ModelCost& cost) {
     for (const FlushSender& sender : senders) {
         const FlushPaths& paths = graph.flushPaths(sender.layer);
-        int64_t frames = 0;
-        for (const size_t holder : graph.holdersBelow(sender.layer)) frames = cappedSum(frames, held[holder]);
-        const int64_t visits = std::min(paths.visits, cappedProduct(frames, paths.longest));
-        if (visits == 0) continue;
+        double finished = 0.0;
+        int64_t inAPush = 0;
+        for (const size_t holder : graph.holdersBelow(sender.layer)) {
+            finished += releases.rate[holder];
+            inAPush = cappedSum(inAPush, cappedSum(releases.held[holder], releases.burst[holder]));
+        }
         const FlushSending sending = graph.layer(sender.layer).flushSending();
         const FrameTiming& timing = sender.timing;
-        const int64_t inOnePush = sending.share > 0.0 ? timing.burst : std::min(timing.burst, sending.firstFrames);
-        cost.addFrames({cappedProduct(visits, kFlushVisitCost), 0}, timing.rate.value() * sending.share,
-                       inOnePush);
+        const double flushes = timing.rate.value() * sending.share;
+        const int64_t flushesInAPush = sending.share > 0.0 ? timing.burst : std::min(timing.burst, sending.firstFrames);
+        const int64_t check = flushCheckCost(cost.workingSet);
+        const int64_t sent = cappedSum(kFlushVisitCost, cappedProduct(paths.listed, check));
+        const int64_t visit = cappedSum(kFlushVisitCost, cappedProduct(paths.widest, check));
+        const double visits = std::min(flushes * static_cast<double>(paths.visits),
+                                       finished * static_cast<double>(paths.longest));
+        const int64_t pushVisits = std::min(cappedProduct(flushesInAPush, paths.visits),
+                                            cappedProduct(inAPush, paths.longest));
+        cost.work = cappedSum(cost.work, cappedSum(cappedScale(sent, flushes), cappedScale(visit, visits)));
+        cost.pushWork = cappedSum(cost.pushWork, cappedSum(cappedProduct(sent, flushesInAPush),
+                                                           cappedProduct(visit, pushVisits)));
     }
 }
 
@@ -331,6 +357,7 @@ GraphFlow followFrames(const FlowGraph& graph, const FrameFlow& input, int64_t b
     std::vector<HeldFrameLimits> holds;
     std::vector<size_t> holdLayers;  // each hold's layer
     std::vector<FlushSender> senders;
+    Releases releases(graph.size());
     std::vector<LayerFrames> reached;
     std::vector<FrameFlow> shapes;
     ReadTally reads;
@@ -364,6 +391,7 @@ GraphFlow followFrames(const FlowGraph& graph, const FrameFlow& input, int64_t b
                 cost.memory = cappedSum(cost.memory, cappedSum(own.state, held));
                 cost.weights = cappedSum(cost.weights, own.weights);
                 if (graph.sendsFlushes(i)) senders.push_back({i, timing});
+                if (layer.actsOnFlush()) releases.finishes(i, out.timing);
             }
             addHolderCounts(layer, timing, cost);
         }
@@ -374,7 +402,8 @@ GraphFlow followFrames(const FlowGraph& graph, const FrameFlow& input, int64_t b
     reads.settle(cost);
     GraphFlow flow{out.shape, out.timing, std::move(holds), std::move(reached)};
     growQueues(growing, flow, cost);
-    addFlushes(graph, senders, flow.holds, holdLayers, cost);
+    releases.addHolds(flow.holds, holdLayers);
+    addFlushes(graph, senders, releases, cost);
     return flow;
 }
 

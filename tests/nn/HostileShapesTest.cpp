@@ -260,6 +260,40 @@ TEST(HostileShapes, FlushesPassWideFanOutsBy) {
     }
 }
 
+// The same flushes into ReLUs that are summed before the upsampler: every ReLU leads to a holder, so each
+// flush looks at all of them, which loading counts. Each path that finds the upsampler holding releases a
+// frame, so frames may come before their push; they come in order, each the sum of the ReLUs of the last
+// on-grid frame. The widest is refused.
+TEST(HostileShapes, FlushesIntoWideJoinsCountEveryConsumerTheyLookAt) {
+    const struct {
+        int stride;
+        int width;
+        int hop;
+    } cases[] = {{127, 1 << 17, 2}, {127, 4096, 2}, {8, 64, 128}, {2, 3, 2}};
+    for (const auto& c : cases) {
+        const std::string what = "stride " + std::to_string(c.stride) + ", width " + std::to_string(c.width);
+        NeuralModel<float> model;
+        if (!model.read(std::make_shared<MemoryInputStream>(flushFanIn(c.stride, c.width, c.hop).bytes()))) {
+            EXPECT_EQ(1 << 17, c.width) << what << ": refused at load";
+            continue;
+        }
+        const double flushesAFrame = 1.0 - 1.0 / c.stride;
+        EXPECT_GE(static_cast<double>(model.frameCost.work), flushesAFrame * c.width * kFlushCheckCost) << what;
+        std::vector<float> frames;
+        const int pushes = 2 * c.stride + 2;
+        for (int t = 0; t < pushes; ++t) {
+            const Tensor out = push(model, makeTensor({1, 1, 1}, {static_cast<float>(t + 1)}));
+            if (out.shape.empty()) continue;
+            ASSERT_EQ(3u, out.shape.size()) << what << ", push " << t;
+            for (int32_t f = 0; f < out.shape[0]; ++f) frames.push_back(out.values()[f]);
+        }
+        ASSERT_GE(frames.size(), static_cast<size_t>(pushes)) << what;
+        for (size_t k = 0; k < frames.size(); ++k)
+            ASSERT_EQ(static_cast<float>(c.width) * static_cast<float>(k / c.stride * c.stride + 1), frames[k])
+                << what << ", frame " << k;
+    }
+}
+
 // The header packs one bin, and the load counted 1,024 frames of one value a push; the graph takes frames of
 // any number of rows, and a tensor of 2^20 rows would make 1,024 frames of 2^20 values, 2^30 floats, in one
 // push. The push is refused before any layer sees it, so the stream goes on as if it never came.

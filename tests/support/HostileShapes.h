@@ -531,6 +531,16 @@ inline ModelFile wideRowRescales(int bins, int freqUp, int channels, int layers,
 // the frames the flushes release. A flush that looked at every consumer would look at each ReLU stride - 1
 // times for every frame the ReLUs take; the work counted for the flushes is that of the one path down to the
 // upsampler.
+// A strided convolution's flushes into `width` ReLUs summed before an upsampler: every ReLU leads to the
+// upsampler, so each flush looks at all of them, and the one that releases a frame passes one of them.
+inline ModelFile flushFanIn(int stride, int width, int hop = hostile::kHop) {
+    HostileGraph g(1, 1);
+    const std::string x = g.conv("input", {.timeStride = stride});
+    std::vector<std::string> relus;
+    for (int i = 0; i < width; ++i) relus.push_back(g.relu(x));
+    return g.file(g.upsample(g.join(JoinKind::add, relus), stride), hop);
+}
+
 inline ModelFile flushFanOut(int stride, int consumers, int hop = hostile::kHop) {
     HostileGraph g(1, 1);
     const std::string x = g.conv("input", {.timeStride = stride});
