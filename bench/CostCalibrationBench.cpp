@@ -101,11 +101,15 @@ void BM_CostCalibration(benchmark::State& state, const CalibrationPoint& point) 
             const ComplexSignal32 frame = spectrumFor(model);
             std::vector<ComplexSignal32> out;
             state.counters["first_push_s"] = warmUp(model, frame, out);
+            const int64_t sysBefore = platform::systemAllocationCount();
             for (auto _ : state) {
                 const double seconds = timedPush(model, frame, out);
                 state.SetIterationTime(seconds);
                 times.add(seconds);
             }
+            // Blocks from the system in the timed pushes, a push: those past the largest recycled class.
+            state.counters["system_blocks_per_push"] =
+                static_cast<double>(platform::systemAllocationCount() - sysBefore) / static_cast<double>(state.iterations());
         } catch (const std::exception& e) {
             state.SkipWithError((std::string("fails: ") + e.what()).c_str());
             return;

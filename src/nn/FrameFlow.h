@@ -135,6 +135,9 @@ inline constexpr int64_t kLogCost = 384;
 // values (its block and its list node).
 inline constexpr int64_t kFrameBlockFloats = 32;
 inline constexpr int64_t kHeldFrameFloats = 128;
+// Lines a queue's oldest frame is reached through, one after another: its list node, tensor, block and
+// values. Where what the queue holds is past a core's caches, each is a line's wait (lineWaitCost).
+inline constexpr int64_t kHeldFrameLines = 4;
 
 // `passes` passes over a frame, which is kept in a block of its own until the push ends.
 inline void addFramePasses(FrameCost& cost, const FrameFlow& flow, int64_t passes) {
@@ -211,16 +214,30 @@ inline double readLevelCost(ReadPattern pattern, int64_t workingSet) {
            (levels.memory - levels.shared) * shareBetween(workingSet, kSharedCachedFloats, kSharedUncachedFloats);
 }
 
+// A line waited on, a dependent read nothing can fetch ahead of, when it lies among `floats` floats touched
+// since it was last read: nothing beside the reads' own costs in a core's caches, about kSharedLineWait
+// from the last-level cache and kMemoryLineWait from memory (BM_CostCalibration/WorkingSet/RescaleTaps...,
+// Special/JoinHolding1MTinyFrames).
+inline constexpr int64_t kSharedLineWait = 256;
+inline constexpr int64_t kMemoryLineWait = 4096;
+
+inline double lineWaitCost(int64_t floats) {
+    return static_cast<double>(kSharedLineWait) * uncachedShare(floats) +
+           static_cast<double>(kMemoryLineWait - kSharedLineWait) *
+               shareBetween(floats, kSharedCachedFloats, kSharedUncachedFloats);
+}
+
 // Work of reading `floats` floats in `pattern` once a frame when a model frame reads `workingSet` in all.
 inline int64_t readCost(int64_t floats, ReadPattern pattern, int64_t workingSet) {
     return cappedScale(floats, readLevelCost(pattern, workingSet));
 }
 
-// Floats of the largest block the block caches recycle. A block of up to twice that comes fresh from the
-// system for its share of freshBlockShare; its pages fault in as they are first written.
+// Floats of the largest block the block caches recycle. A larger block comes fresh from the system every
+// time, however little larger (a frame of 2^20 rows and a few more: Arithmetic/Add2R1048576xC1), and its
+// pages fault in as they are first written.
 inline constexpr int64_t kRecycledFloats = platform::sizeClassBytes(platform::kNumSizeClasses - 1) / sizeof(float);
 
-inline double freshBlockShare(int64_t floats) { return shareBetween(floats, kRecycledFloats, 2 * kRecycledFloats); }
+inline double freshBlockShare(int64_t floats) { return floats > kRecycledFloats ? 1.0 : 0.0; }
 
 // Work of laying a frame of `values` values out again as `streams` interleaved runs (a channel-major ring
 // split by frequency phase): a pass while the frame stays in the caches; past them, up to a cache line a

@@ -91,6 +91,16 @@ int64_t combinedInOnePush(const Arrivals& in, const FrameTiming& joined) {
     return frames;
 }
 
+// A frame a join takes waited behind those its input holds (see kHeldFrameLines).
+FrameCost heldFrameWaits(const Arrivals& in, const FrameTiming& joined) {
+    FrameCost cost;
+    for (const Arrival& arrival : in) {
+        const int64_t held = heldFloats(cappedSum(joinHold(arrival, joined), arrival.timing.burst), arrival.shape);
+        cost.addWork(cappedScale(kHeldFrameLines, lineWaitCost(held)));
+    }
+    return cost;
+}
+
 // A transposed convolution whose frames outrun the model's results, for the queue it may grow.
 struct GrowingQueue {
     size_t hold = 0;  // its entry in GraphFlow::holds
@@ -387,6 +397,7 @@ GraphFlow followFrames(const FlowGraph& graph, const FrameFlow& input, int64_t b
                 reads.add(own.perFrameOut, out.timing.rate.value(), out.timing.burst);
                 reads.addFrames(cappedProduct(out.shape.values(), out.timing.together));
                 const int64_t held = addHolds(layer, graph.joins(i), in, timing, step, out, holds, growing);
+                if (graph.joins(i)) cost.addFrames(heldFrameWaits(in, timing), timing.rate.value(), timing.burst);
                 holdLayers.resize(holds.size(), i);
                 cost.memory = cappedSum(cost.memory, cappedSum(own.state, held));
                 cost.weights = cappedSum(cost.weights, own.weights);

@@ -16,6 +16,7 @@
 #include "nn/FrameFlow.h"
 #include "nn/LayerRegistry.h"
 #include "nn/NeuralModel.h"
+#include "platform/Memory.h"
 
 namespace tarvo::test {
 namespace {
@@ -143,6 +144,22 @@ TEST(ReadCost, HasNoStepAtAnySize) {
         }
     // A frame laid out as one stream costs a pass a value at any size.
     EXPECT_EQ(kUncachedFloats * 4 * kValuePassCost, relayoutCost(kUncachedFloats * 4, 1));
+}
+
+// The count's fresh blocks follow the allocator: a block of the largest recycled class comes back from the
+// caches, and one a single float larger comes from the system every time, its pages faulting in again.
+TEST(FreshBlocks, OneFloatPastTheLargestRecycledClassComesFromTheSystemEveryTime) {
+    EXPECT_EQ(0.0, freshBlockShare(kRecycledFloats));
+    EXPECT_EQ(1.0, freshBlockShare(kRecycledFloats + 1));
+    if (!platform::recyclesBlocks()) GTEST_SKIP() << "this build takes every block from the system";
+    const auto systemAllocationsFor = [](int64_t floats) {
+        platform::alignedFree(platform::alignedMalloc(static_cast<int32_t>(floats * 4)));  // stocks the caches
+        const int64_t before = platform::systemAllocationCount();
+        for (int i = 0; i < 3; ++i) platform::alignedFree(platform::alignedMalloc(static_cast<int32_t>(floats * 4)));
+        return platform::systemAllocationCount() - before;
+    };
+    EXPECT_EQ(0, systemAllocationsFor(kRecycledFloats));
+    EXPECT_EQ(3, systemAllocationsFor(kRecycledFloats + 1));
 }
 
 }  // namespace

@@ -90,14 +90,9 @@ namespace {
 // How far those come from follows what the taps read, at most the whole frame: once that is past a core's
 // caches each row streams in from the last-level cache or memory, and each run's start waits on a line
 // (BM_CostCalibration/WorkingSet/RescaleTaps...).
-constexpr int64_t kSharedTapCost = 256;
-constexpr int64_t kMemoryTapCost = 4096;
-
 int64_t farTapsCost(int64_t taps, const FrameFlow& in) {
     const int64_t rowsRead = cappedProduct(std::min<int64_t>(taps, in.rows), in.columns);
-    const double start = static_cast<double>(kSharedTapCost) * uncachedShare(rowsRead) +
-                         static_cast<double>(kMemoryTapCost - kSharedTapCost) *
-                             shareBetween(rowsRead, kSharedCachedFloats, kSharedUncachedFloats);
+    const double start = lineWaitCost(rowsRead);
     const double row = static_cast<double>(in.columns) *
                        (readLevelCost(ReadPattern::streamed, rowsRead) - static_cast<double>(kCachedReadCost));
     return cappedScale(taps, start + row);
