@@ -331,21 +331,20 @@ std::vector<ProcessorPoint> processorSweep() {
                  std::to_string(p.channels) + (p.shaping ? "Shaped" : "");
         points.push_back(p);
     };
-    // Transforms from 64 to 2^20: the largest at a rate 4, 16 and 64 times the model's 48 kHz. The count
-    // holds a mask shaped at the costliest shaping a host may set, as much as the transforms, so these points
-    // run it.
+    // The count holds a mask shaped at the costliest shaping a host may set, as much as the transforms at
+    // every size, so every point runs it.
+    // Transforms from 64 to 2^20: the largest at a rate 4, 16 and 64 times the model's 48 kHz.
     for (int fft : {64, 256, 1024, 4096, 16384})
         add({.modelFft = fft, .modelHop = fft / 4, .shaping = true}, "Transform");
     for (int scale : {4, 16, 64})
         add({.modelFft = 16384, .modelHop = 4096, .rateScale = scale, .shaping = true, .pushes = 4}, "Transform");
     // Hops down to one sample.
-    for (int hop : {1, 4, 16, 64}) add({.modelFft = 1024, .modelHop = hop}, "Hop");
-    for (int hop : {1, 64}) add({.modelFft = 16384, .modelHop = hop}, "Hop");
-    add({.modelFft = 16384, .modelHop = 1, .rateScale = 64, .pushes = 4}, "Hop");
-    // Busses, with the masks shaped and not, and one or two channels.
+    for (int hop : {1, 4, 16, 64}) add({.modelFft = 1024, .modelHop = hop, .shaping = true}, "Hop");
+    for (int hop : {1, 64}) add({.modelFft = 16384, .modelHop = hop, .shaping = true}, "Hop");
+    add({.modelFft = 16384, .modelHop = 1, .rateScale = 64, .shaping = true, .pushes = 4}, "Hop");
+    // Busses, one or two channels.
     for (int busses : {1, 2, 4, 8, 15})
-        for (bool shaping : {false, true})
-            add({.modelFft = 4096, .modelHop = 1024, .busses = busses, .shaping = shaping}, "Busses");
+        add({.modelFft = 4096, .modelHop = 1024, .busses = busses, .shaping = true}, "Busses");
     for (int channels : {1, 2}) {
         add({.modelFft = 4096, .modelHop = 1024, .busses = 15, .channels = channels, .shaping = true}, "Channels");
         add({.modelFft = 16384, .modelHop = 4096, .rateScale = 64, .busses = 4, .channels = channels, .shaping = true,

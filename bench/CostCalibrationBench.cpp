@@ -4,7 +4,7 @@
 // to the bound, on both sides of every cache size), or a shape that stresses one term of the count (bursts
 // of tiny frames, flushes down many paths, a join holding many tiny frames, wide frames, long attention
 // history, a wide dense layer), or a real model; processor points run a mask model through the spectral
-// engine at FFT sizes up to 2^20, hops down to 1, 1 to 15 busses, masks shaped or not, one or two channels.
+// engine at FFT sizes up to 2^20, hops down to 1, 1 to 15 busses, masks shaped, one or two channels.
 // A model is loaded and pushed one model frame at a time past every delay, then `pushes` more pushes are
 // timed one by one (a processor: blocks of one hop, one frame each). Counters:
 //   s_per_unit           mean seconds per push / counted work per frame
@@ -30,6 +30,9 @@
 //   for p in $(tarvo_bench --benchmark_list_tests --benchmark_filter='BM_CostCalibration/'); do
 //     tarvo_bench --benchmark_filter="^$p\$"; done
 // A whole sweep takes a few minutes: --benchmark_filter='BM_CostCalibration/Conv/' runs one kind.
+// system_blocks_per_push counts the blocks a push takes from the system: those past the largest recycled
+// class, which the C library may hand out again from its heap without their pages faulting in, depending on
+// what ran before in the process (run such a point alone for the count's case).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -82,6 +85,25 @@ void report(benchmark::State& state, const std::string& kind, const std::string&
     noteCalibration(kind, name, figures);
 }
 
+// Rounds of a point's pushes: a machine's interruptions only ever add time, and a few of them outweigh
+// pushes of microseconds, so a model that pushes quickly is pushed round after round and its fastest round
+// kept.
+constexpr int kMaxRounds = 7;
+constexpr double kRoundsSeconds = 0.02;
+
+PushTimes fastestRound(NeuralModel<float>& model, const ComplexSignal32& frame, std::vector<ComplexSignal32>& out,
+                       int pushes, const PushTimes& first = {}) {
+    PushTimes fastest = first;
+    double spent = first.total;
+    for (int round = first.count > 0 ? 1 : 0; round < kMaxRounds && (round == 0 || spent < kRoundsSeconds); ++round) {
+        PushTimes times;
+        for (int p = 0; p < pushes; ++p) times.add(timedPush(model, frame, out));
+        spent += times.total;
+        if (fastest.count == 0 || times.total < fastest.total) fastest = times;
+    }
+    return fastest;
+}
+
 void BM_CostCalibration(benchmark::State& state, const CalibrationPoint& point) {
     ModelCost cost;
     PushTimes times;
@@ -110,6 +132,7 @@ void BM_CostCalibration(benchmark::State& state, const CalibrationPoint& point) 
             // Blocks from the system in the timed pushes, a push: those past the largest recycled class.
             state.counters["system_blocks_per_push"] =
                 static_cast<double>(platform::systemAllocationCount() - sysBefore) / static_cast<double>(state.iterations());
+            times = fastestRound(model, frame, out, static_cast<int>(times.count), times);
         } catch (const std::exception& e) {
             state.SkipWithError((std::string("fails: ") + e.what()).c_str());
             return;
@@ -293,8 +316,8 @@ struct RandomWorstFigures {
 
 using RandomBuild = std::function<RandomGraph(uint32_t seed)>;
 
-// Built, loaded, warmed up and pushed graph.pushes times; false when refused at load, failing, or giving
-// results faster than frames come in.
+// Built, loaded, warmed up and pushed graph.pushes times (the fastest round); false when refused at load,
+// failing, or giving results faster than frames come in.
 bool measureRandom(const RandomBuild& build, uint32_t seed, CalibrationFigures& figures) {
     PushTimes times;
     ModelCost cost;
@@ -318,7 +341,7 @@ bool measureRandom(const RandomBuild& build, uint32_t seed, CalibrationFigures& 
         const ComplexSignal32 frame = spectrumFor(model);
         std::vector<ComplexSignal32> out;
         warmUp(model, frame, out);
-        for (int p = 0; p < graph.pushes; ++p) times.add(timedPush(model, frame, out));
+        times = fastestRound(model, frame, out, graph.pushes);
         liveGrowth = platform::liveBlockBytes() - liveBefore;
         releaseFreedMemory();
         rssGrowth = residentBytes() - rssBefore;

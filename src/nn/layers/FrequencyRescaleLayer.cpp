@@ -86,16 +86,16 @@ bool FrequencyRescaleLayer<T>::process(const Tensor& input, const BaseLayer<T>*)
 
 namespace {
 
-// A tap reads a row of every channel, and starts a run of rows of its own wherever it lies in the frame.
-// How far those come from follows what the taps read, at most the whole frame: once that is past a core's
-// caches each row streams in from the last-level cache or memory, and each run's start waits on a line
-// (BM_CostCalibration/WorkingSet/RescaleTaps...).
-int64_t farTapsCost(int64_t taps, const FrameFlow& in) {
+// A tap reads a row of every channel; an output row's taps read a run of rows, which starts wherever it lies
+// in the frame. How far those come from follows what the taps read, at most the whole frame: once that is
+// past a core's caches each row streams in from the last-level cache or memory, and each run's start waits
+// on a line (BM_CostCalibration/WorkingSet/RescaleTaps...: 127 taps a row of 256 channels measured 0.4 of a
+// count that waited at every tap).
+int64_t farTapsCost(int64_t taps, int64_t runs, const FrameFlow& in) {
     const int64_t rowsRead = cappedProduct(std::min<int64_t>(taps, in.rows), in.columns);
-    const double start = lineWaitCost(rowsRead);
     const double row = static_cast<double>(in.columns) *
                        (readLevelCost(ReadPattern::streamed, rowsRead) - static_cast<double>(kCachedReadCost));
-    return cappedScale(taps, start + row);
+    return cappedSum(cappedScale(runs, lineWaitCost(rowsRead)), cappedScale(taps, row));
 }
 
 }  // namespace
@@ -107,14 +107,17 @@ FrameFlow FrequencyRescaleLayer<T>::flow(const std::vector<FrameFlow>& inputs, F
     if (inputs.empty() || !inputs.front().passes()) return {};
     const FrameFlow& in = inputs.front();
     if (in.rows < rowsNeeded) return {};
-    int64_t taps = 0;
-    for (int32_t count : tapCounts) taps = cappedSum(taps, count);
+    int64_t taps = 0, runs = 0;
+    for (int32_t count : tapCounts) {
+        taps = cappedSum(taps, count);
+        runs += count > 0 ? 1 : 0;
+    }
     const FrameFlow out{numOutputBins, in.columns};
     // Each tap is a vector call over the channels, whatever their number.
     cost.perFrameIn.addWork(cappedProduct(taps, cappedSum(in.columns, kVectorCallCost)));
     const int64_t tables = cappedSum(taps, cappedProduct(numOutputBins, 4));
     cost.perFrameIn.addReads(tables, ReadPattern::streamed);
-    cost.perFrameIn.addWork(farTapsCost(taps, in));
+    cost.perFrameIn.addWork(farTapsCost(taps, runs, in));
     addFramePasses(cost.perFrameIn, out, 1);
     cost.addState(tables);
     return out.passes() ? out : FrameFlow{};
