@@ -42,12 +42,13 @@ bool BaseQueuedLayer<T>::process(const Tensor& input, const BaseLayer<T>* source
     const FrameShape shape = frameShapeOf(input, "queued layer");
     frame.setShape({1, shape.rows, shape.columns});
     const int32_t frameSize = shape.frameSize();
-    if (shape.frames > 0 && queue->pending.empty()) --emptyQueues_;
+    const bool wasEmpty = queue->pending.empty();
     for (int32_t i = 0; i < shape.frames; ++i) {
         frame.makeUnique();
         copyFloats(input.values() + int64_t{i} * frameSize, frame.data->values, frameSize);
         spareNodes_.append(queue->pending) = frame;
     }
+    if (wasEmpty && !queue->pending.empty()) --emptyQueues_;
     const bool reached = drainQueues();
     if (pushStarts) requireHeldWithinLimits();
     return reached;

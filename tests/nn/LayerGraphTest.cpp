@@ -224,6 +224,43 @@ TEST(BaseQueuedLayer, OnePushOfMoreFramesThanTheQueueBoundStillCombinesEveryFram
     for (size_t i = 0; i < values.size(); ++i) ASSERT_EQ(2.0f * values[i], result.values()[i]) << i;
 }
 
+// A join of many inputs combines the k-th frames once the last input brings its k-th, whatever order the
+// inputs come in and however far some run ahead, and starts afresh after a reset.
+TEST(BaseQueuedLayer, AWideJoinCombinesWhenItsLastInputArrivesInAnyOrder) {
+    Graph g;
+    const int inputs = 64;
+    std::vector<std::string> names;
+    std::vector<ProbeLayer*> sources;
+    for (int i = 0; i < inputs; ++i) {
+        names.push_back("b" + std::to_string(i));
+        sources.push_back(&g.probe(names.back(), *g.input));
+    }
+    SumLayer& q = g.sum("q", names);
+    q.addConsumer(g.output.get());
+    const auto bring = [&](int i, std::vector<float> frames) {
+        const auto count = static_cast<int32_t>(frames.size());
+        return q.process(makeTensor({count, 1, 1}, frames), sources[static_cast<size_t>(i)]);
+    };
+    // Odd inputs bring two frames at once, even ones one at a time, the last input first and again last.
+    for (int i = inputs - 1; i >= 0; --i) {
+        if (i % 2 == 1) EXPECT_FALSE(bring(i, {1.0f, 10.0f}));
+        else if (i > 0) EXPECT_FALSE(bring(i, {1.0f}));
+    }
+    EXPECT_EQ(0, q.combines);
+    EXPECT_TRUE(bring(0, {1.0f}));
+    EXPECT_EQ(1, q.combines);
+    EXPECT_EQ((std::vector<float>{64.0f}), valuesOf(g.output->takeResult()));
+    for (int i = 0; i < inputs; i += 2) EXPECT_EQ(i == inputs - 2, bring(i, {10.0f})) << i;
+    EXPECT_EQ(2, q.combines);
+    EXPECT_EQ((std::vector<float>{640.0f}), valuesOf(g.output->takeResult()));
+
+    for (int i = 1; i < inputs; ++i) bring(i, {3.0f});
+    q.reset();
+    for (int i = 1; i < inputs; ++i) EXPECT_FALSE(bring(i, {2.0f})) << i;
+    EXPECT_TRUE(bring(0, {2.0f}));
+    EXPECT_EQ((std::vector<float>{128.0f}), valuesOf(g.output->takeResult()));
+}
+
 TEST(BaseQueuedLayer, ResetDropsWaitingFrames) {
     Graph g;
     ProbeLayer& y = g.probe("y", *g.input);
