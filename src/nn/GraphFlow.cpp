@@ -91,16 +91,6 @@ int64_t combinedInOnePush(const Arrivals& in, const FrameTiming& joined) {
     return frames;
 }
 
-// A frame a join takes waited behind those its input holds (see kHeldFrameLines).
-FrameCost heldFrameWaits(const Arrivals& in, const FrameTiming& joined) {
-    FrameCost cost;
-    for (const Arrival& arrival : in) {
-        const int64_t held = heldFloats(cappedSum(joinHold(arrival, joined), arrival.timing.burst), arrival.shape);
-        cost.addWork(cappedScale(kHeldFrameLines, lineWaitCost(held)));
-    }
-    return cost;
-}
-
 // A transposed convolution whose frames outrun the model's results, for the queue it may grow.
 struct GrowingQueue {
     size_t hold = 0;  // its entry in GraphFlow::holds
@@ -108,16 +98,19 @@ struct GrowingQueue {
     double rate = 0.0;
 };
 
-// Tells what the layer may hold and returns the floats that takes.
+// Tells what the layer may hold and returns the floats that takes. A frame a join takes waited behind those
+// its input holds, which `waits` counts per frame in (see kHeldFrameLines).
 int64_t addHolds(BaseLayer<float>& layer, bool joins, const Arrivals& in, const FrameTiming& timing,
                  const TimeStep& step, const Arrival& out, std::vector<HeldFrameLimits>& holds,
-                 std::vector<GrowingQueue>& growing) {
+                 std::vector<GrowingQueue>& growing, FrameCost& waits) {
     if (joins) {
         HeldFrameLimits limits{&layer, {}};
         int64_t memory = 0;
         for (const Arrival& arrival : in) {
             const int64_t hold = joinHold(arrival, timing);
-            memory = cappedSum(memory, heldFloats(cappedSum(hold, arrival.timing.burst), arrival.shape));
+            const int64_t floats = heldFloats(cappedSum(hold, arrival.timing.burst), arrival.shape);
+            memory = cappedSum(memory, floats);
+            waits.addWork(cappedScale(kHeldFrameLines, lineWaitCost(floats)));
             // The slack alone guards the inputs that never wait, in case their frames come a push apart.
             limits.limits.push_back(std::max(hold, kHeldFrameSlack));
         }
@@ -201,6 +194,7 @@ int64_t flushCheckCost(int64_t workingSet) {
 // finished; in one push, no more than were held and finished in it.
 void addFlushes(const FlowGraph& graph, const std::vector<FlushSender>& senders, const Releases& releases,
                 ModelCost& cost) {
+    const int64_t check = flushCheckCost(cost.workingSet);
     for (const FlushSender& sender : senders) {
         const FlushPaths& paths = graph.flushPaths(sender.layer);
         double finished = 0.0;
@@ -213,7 +207,6 @@ void addFlushes(const FlowGraph& graph, const std::vector<FlushSender>& senders,
         const FrameTiming& timing = sender.timing;
         const double flushes = timing.rate.value() * sending.share;
         const int64_t flushesInAPush = sending.share > 0.0 ? timing.burst : std::min(timing.burst, sending.firstFrames);
-        const int64_t check = flushCheckCost(cost.workingSet);
         const int64_t sent = cappedSum(kFlushVisitCost, cappedProduct(paths.listed, check));
         const int64_t visit = cappedSum(kFlushVisitCost, cappedProduct(paths.widest, check));
         const double visits = std::min(flushes * static_cast<double>(paths.visits),
@@ -396,8 +389,9 @@ GraphFlow followFrames(const FlowGraph& graph, const FrameFlow& input, int64_t b
                 reads.add(own.perFrameIn, timing.rate.value(), timing.burst);
                 reads.add(own.perFrameOut, out.timing.rate.value(), out.timing.burst);
                 reads.addFrames(cappedProduct(out.shape.values(), out.timing.together));
-                const int64_t held = addHolds(layer, graph.joins(i), in, timing, step, out, holds, growing);
-                if (graph.joins(i)) cost.addFrames(heldFrameWaits(in, timing), timing.rate.value(), timing.burst);
+                FrameCost waits;
+                const int64_t held = addHolds(layer, graph.joins(i), in, timing, step, out, holds, growing, waits);
+                cost.addFrames(waits, timing.rate.value(), timing.burst);
                 holdLayers.resize(holds.size(), i);
                 cost.memory = cappedSum(cost.memory, cappedSum(own.state, held));
                 cost.weights = cappedSum(cost.weights, own.weights);

@@ -261,7 +261,7 @@ TEST(HostileShapes, FlushesPassWideFanOutsBy) {
 }
 
 // The same flushes into ReLUs that are summed before the upsampler: every ReLU leads to a holder, so each
-// flush looks at all of them, which loading counts. Each path that finds the upsampler holding releases a
+// flush looks at all of them, which loading lists for the count. Each path that finds the upsampler holding releases a
 // frame, so frames may come before their push; they come in order, each the sum of the ReLUs of the last
 // on-grid frame. The widest is refused.
 TEST(HostileShapes, FlushesIntoWideJoinsCountEveryConsumerTheyLookAt) {
@@ -277,8 +277,14 @@ TEST(HostileShapes, FlushesIntoWideJoinsCountEveryConsumerTheyLookAt) {
             EXPECT_EQ(1 << 17, c.width) << what << ": refused at load";
             continue;
         }
-        const double flushesAFrame = 1.0 - 1.0 / c.stride;
-        EXPECT_GE(static_cast<double>(model.frameCost.work), flushesAFrame * c.width * kFlushCheckCost) << what;
+        // The convolution's flushes look at every ReLU, and the count knows it.
+        const FlowGraph& graph = model.flowGraph();
+        const BaseLayer<float>* conv = model.inputLayer->consumers.front();
+        size_t place = 0;
+        while (place < graph.size() && &graph.layer(place) != conv) ++place;
+        ASSERT_LT(place, graph.size()) << what;
+        EXPECT_EQ(c.width, graph.flushPaths(place).listed) << what;
+        EXPECT_EQ(c.width, graph.flushPaths(place).widest) << what;
         std::vector<float> frames;
         const int pushes = 2 * c.stride + 2;
         for (int t = 0; t < pushes; ++t) {
