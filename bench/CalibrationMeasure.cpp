@@ -12,6 +12,7 @@
 #endif
 
 #include "MemoryInputStream.h"
+#include "platform/BlockSizeClasses.h"
 #include "ModelBenchSupport.h"
 #include "ModelFamilies.h"
 
@@ -27,6 +28,20 @@ int64_t residentBytes() {
     return int64_t{resident} * sysconf(_SC_PAGESIZE);
 #else
     return 0;
+#endif
+}
+
+// Blocks past the largest class the library recycles come from the system every time. Once the C library's
+// mapping threshold has risen past them, which depends on what ran before in the process, its heap hands them
+// out again with their pages already in; pinned at that class, each is mapped afresh, its pages faulting in as
+// the count takes it, while smaller blocks stay in the heap and are not trimmed between pushes.
+void pinHeapThresholds() {
+#if defined(__GLIBC__)
+    static const bool pinned = [] {
+        const int largestClass = static_cast<int>(platform::sizeClassBytes(platform::kNumSizeClasses - 1));
+        return mallopt(M_MMAP_THRESHOLD, largestClass) == 1 && mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1;
+    }();
+    (void)pinned;
 #endif
 }
 
@@ -62,7 +77,8 @@ double warmUp(NeuralModel<float>& model, const ComplexSignal32& frame, std::vect
     return first;
 }
 
-// The median of a few rounds, so that one disturbed round does not skew every point's vs_conv.
+// The fastest of several rounds, as the points keep theirs, so that disturbed rounds do not skew every point's
+// vs_conv.
 double convSecondsPerUnit() {
     static const double secondsPerUnit = [] {
         NeuralModel<float> model;
@@ -70,15 +86,14 @@ double convSecondsPerUnit() {
         const ComplexSignal32 frame = spectrumFor(model);
         std::vector<ComplexSignal32> out;
         warmUp(model, frame, out);
-        constexpr int kRounds = 5, kPushes = 20;
+        constexpr int kRounds = 9, kPushes = 20;
         std::vector<double> rounds;
         for (int r = 0; r < kRounds; ++r) {
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < kPushes; ++i) model.processFrameInto(frame, out);
             rounds.push_back(secondsSince(start) / kPushes);
         }
-        std::sort(rounds.begin(), rounds.end());
-        return rounds[kRounds / 2] / static_cast<double>(model.frameCost.work);
+        return *std::min_element(rounds.begin(), rounds.end()) / static_cast<double>(model.frameCost.work);
     }();
     return secondsPerUnit;
 }

@@ -234,6 +234,9 @@ std::vector<CalibrationPoint> specialShapes() {
         // The same ReLUs summed before the upsampler: each flush looks at all of them.
         {"Special", "FlushFanIn128KReLUsStride127", [] { return test::flushFanIn(127, 1 << 17, 2); }, 254},
         {"Special", "FlushFanIn4KReLUsStride127", [] { return test::flushFanIn(127, 1 << 12, 2); }, 254},
+        // The widest joins a file can write, 32,767 inputs, and 4,096, a frame each every model frame.
+        {"Special", "WideJoin32KReLUs", [] { return test::flushFanIn(1, 32767, kHop); }, 10},
+        {"Special", "WideJoin4KReLUs", [] { return test::flushFanIn(1, 4096, kHop); }, 20},
         // 129,032 one-value frames a push through 3 upsamplers, 4 ReLUs and 3 strided convolutions.
         {"Special", "TinyFrameBurst129K", [] { return test::upsampledTinyFrames({127, 127, 8}, 4, kHop); }, 10},
         // The input holds 127 x 127 x 64 = 1,032,256 frames of one value while a branch at 1/127 of the rate,

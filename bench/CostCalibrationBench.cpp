@@ -86,25 +86,31 @@ void report(benchmark::State& state, const std::string& kind, const std::string&
 }
 
 // Rounds of a point's pushes: a machine's interruptions only ever add time, and a few of them outweigh
-// pushes of microseconds, so a model that pushes quickly is pushed round after round and its fastest round
-// kept.
+// pushes of microseconds, so a model or processor that pushes quickly is pushed round after round and its
+// fastest round kept.
 constexpr int kMaxRounds = 7;
 constexpr double kRoundsSeconds = 0.02;
 
-PushTimes fastestRound(NeuralModel<float>& model, const ComplexSignal32& frame, std::vector<ComplexSignal32>& out,
-                       int pushes, const PushTimes& first = {}) {
+template <typename TimedPush>
+PushTimes fastestRound(TimedPush push, int pushes, const PushTimes& first = {}) {
     PushTimes fastest = first;
     double spent = first.total;
     for (int round = first.count > 0 ? 1 : 0; round < kMaxRounds && (round == 0 || spent < kRoundsSeconds); ++round) {
         PushTimes times;
-        for (int p = 0; p < pushes; ++p) times.add(timedPush(model, frame, out));
+        for (int p = 0; p < pushes; ++p) times.add(push());
         spent += times.total;
         if (fastest.count == 0 || times.total < fastest.total) fastest = times;
     }
     return fastest;
 }
 
+PushTimes fastestRound(NeuralModel<float>& model, const ComplexSignal32& frame, std::vector<ComplexSignal32>& out,
+                       int pushes, const PushTimes& first = {}) {
+    return fastestRound([&] { return timedPush(model, frame, out); }, pushes, first);
+}
+
 void BM_CostCalibration(benchmark::State& state, const CalibrationPoint& point) {
+    pinHeapThresholds();
     ModelCost cost;
     PushTimes times;
     int64_t rssGrowth = 0, liveGrowth = 0;
@@ -194,6 +200,7 @@ bool prepareProcessor(TarvoProcessor& processor, const ProcessorPoint& point, co
 }
 
 void BM_CostCalibrationProcessor(benchmark::State& state, const ProcessorPoint& point) {
+    pinHeapThresholds();
     ModelCost cost;
     PushTimes times;
     int64_t rssGrowth = 0, liveGrowth = 0;
@@ -215,13 +222,17 @@ void BM_CostCalibrationProcessor(benchmark::State& state, const ProcessorPoint& 
             // Past the engine's priming and the model's delay, so that every timed block runs one whole frame.
             const int32_t warmUpBlocks = processor.getLatency(hop) / hop + 4;
             for (int32_t i = 0; i < warmUpBlocks; ++i) benchmark::DoNotOptimize(processor.process(block));
-            for (auto _ : state) {
+            const auto timedProcess = [&] {
                 const auto start = std::chrono::steady_clock::now();
                 benchmark::DoNotOptimize(processor.process(block));
-                const double seconds = secondsSince(start);
+                return secondsSince(start);
+            };
+            for (auto _ : state) {
+                const double seconds = timedProcess();
                 state.SetIterationTime(seconds);
                 times.add(seconds);
             }
+            times = fastestRound(timedProcess, static_cast<int>(times.count), times);
         } catch (const std::exception& e) {
             state.SkipWithError((std::string("fails mid-stream: ") + e.what()).c_str());
             return;
@@ -258,6 +269,7 @@ ModelCost separatorFrameCost(const TarvoProcessor& processor, const ProcessorPoi
 // A separator's models run on their workers, each frame handed to them and back: what a push costs is the
 // CPU of every thread meanwhile, and the count adds up every model's.
 void BM_CostCalibrationSeparator(benchmark::State& state, const ProcessorPoint& point) {
+    pinHeapThresholds();
     PushTimes times;
     const test::TempFile file("calibration.model");
     file.write(processorModel(point).bytes());
@@ -319,6 +331,7 @@ using RandomBuild = std::function<RandomGraph(uint32_t seed)>;
 // Built, loaded, warmed up and pushed graph.pushes times (the fastest round); false when refused at load,
 // failing, or giving results faster than frames come in.
 bool measureRandom(const RandomBuild& build, uint32_t seed, CalibrationFigures& figures) {
+    pinHeapThresholds();
     PushTimes times;
     ModelCost cost;
     int64_t rssGrowth = 0, liveGrowth = 0;

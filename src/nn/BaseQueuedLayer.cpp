@@ -98,18 +98,24 @@ void BaseQueuedLayer<T>::setHeldFrameLimits(const std::vector<int64_t>& limits) 
 
 namespace {
 
-// Queueing a frame beyond its copy: a list node, and a visit per input (Arithmetic/Add32R1xC1 against
-// /Add8R1xC1 and /Add2R1xC1). A frame's share of the walks over the queues no longer grows with the inputs,
-// but past some thousands of inputs each frame's blocks come from far in the allocator's lists, and the visit
-// per input still covers that (Special/FlushFanIn4KReLUsStride127 measures far below it; 4 concatenations of
-// 32,767 inputs measured 8 times a count of a visit per frame).
+// Queueing a frame beyond its copy: a list node, and a visit per input up to kVisitedInputs (Arithmetic/Add32R1xC1
+// against /Add8R1xC1 and /Add2R1xC1). The queues are walked once a combination, so past that a frame's share
+// of the walks no longer grows with the inputs; instead the lines a frame waits on (its producer, its queue,
+// its node and block) lie scattered over about kJoinInputFloats floats an input, from the last-level cache
+// or memory once the inputs are thousands (Special/WideJoin4KReLUs, /WideJoin32KReLUs).
 constexpr int64_t kQueuedFrameCost = 2048;
 constexpr int64_t kQueueVisitCost = 256;
-// A float of a block fresh from the system, its page faulting in when first written. Blocks come fresh past
-// the largest size the caches recycle (from once to twice it), and for frames of a size the system maps on
-// their own (past the core's caches) beyond the kKeptBlocks of one size the caches keep
-// (Arithmetic/Subtract2R4161409xC1, /Add32R65536xC4 against /Add8R65536xC4).
-constexpr int64_t kFreshFloatCost = 192;
+constexpr int64_t kVisitedInputs = 64;
+constexpr int64_t kJoinInputFloats = 512;
+constexpr int64_t kJoinFrameLines = 24;
+// A float of a block fresh from the system. Blocks past the largest size the caches recycle come from the
+// system every time, mapped afresh at worst, their pages faulting in as they are first written
+// (kMappedFloatCost: the mapping, the faults and the unmapping; Arithmetic/Add2R1048576xC1 with the C
+// library's heap mapping every such block). Frames past the core's caches beyond the kKeptBlocks of one size
+// the caches keep come from the system's heap, their lines cold (kFreshFloatCost; Arithmetic/Add32R65536xC4,
+// 191 blocks a push, against /Add8R65536xC4).
+constexpr int64_t kMappedFloatCost = 640;
+constexpr int64_t kFreshFloatCost = 64;
 constexpr int64_t kKeptBlocks = 16;
 
 }  // namespace
@@ -119,15 +125,19 @@ int64_t BaseQueuedLayer<T>::freshBlockCost(int64_t floats, int64_t held) {
     const double tooLarge = freshBlockShare(floats);
     const double tooMany = uncachedShare(floats) *
                            std::max(0.0, 1.0 - static_cast<double>(kKeptBlocks) / static_cast<double>(std::max<int64_t>(held, 1)));
-    const double fresh = std::max(tooLarge, tooMany);
-    return cappedScale(floats, static_cast<double>(kFreshFloatCost) * fresh);
+    const double perFloat = std::max(static_cast<double>(kMappedFloatCost) * tooLarge,
+                                     static_cast<double>(kFreshFloatCost) * tooMany);
+    return cappedScale(floats, perFloat);
 }
 
 template <typename T>
 FrameFlow BaseQueuedLayer<T>::joinedFlow(const std::vector<FrameFlow>& arriving, FlowCost& cost, int32_t rows,
                                          int32_t columns, int64_t outPasses) const {
     if (arriving.empty()) return {};
-    const int64_t queueing = cappedSum(kQueuedFrameCost, cappedProduct(static_cast<int64_t>(arriving.size()), kQueueVisitCost));
+    const auto inputs = static_cast<int64_t>(arriving.size());
+    const int64_t visits = cappedProduct(std::min(inputs, kVisitedInputs), kQueueVisitCost);
+    const int64_t waits = cappedScale(kJoinFrameLines, lineWaitCost(cappedProduct(inputs, kJoinInputFloats)));
+    const int64_t queueing = cappedSum(kQueuedFrameCost, cappedSum(visits, waits));
     bool passes = true;
     for (const FrameFlow& input : arriving) {
         passes = passes && input.passes();

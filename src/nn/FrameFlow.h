@@ -59,8 +59,8 @@ struct FrameFlow {
 // float costs at each distance from the core (see readLevelCost).
 enum class ReadPattern : uint8_t {
     scattered,  // runs spread over many planes or slots, each fetched as the kernels reach it
-    inOrder,    // one run the prefetchers follow, beside the kernels' multiply-adds (packed weights)
-    streamed,   // one run read on its own, a multiply-add or two a float (dense weights, a pre-norm's ring)
+    inOrder,    // one run the prefetchers follow, beside the kernels' multiply-adds (packed or dense weights)
+    streamed,   // one run read on its own, a multiply-add or two a float (a pre-norm's ring and weights)
 };
 inline constexpr size_t kReadPatterns = 3;
 
@@ -71,12 +71,14 @@ struct FrameCost {
     int64_t work = 0;
     int64_t memory = 0;
     std::array<int64_t, kReadPatterns> reads{};
+    std::array<int64_t, kReadPatterns> runs{};  // the separate runs those reads make
 
     void addWork(int64_t amount) { work = cappedSum(work, amount); }
     void addMemory(int64_t amount) { memory = cappedSum(memory, amount); }
     void addReads(int64_t floats, ReadPattern pattern) {
-        int64_t& read = reads[static_cast<size_t>(pattern)];
-        read = cappedSum(read, floats);
+        const auto p = static_cast<size_t>(pattern);
+        reads[p] = cappedSum(reads[p], floats);
+        if (floats > 0) runs[p] = cappedSum(runs[p], 1);
     }
     int64_t readFloats() const {
         int64_t total = 0;
@@ -139,9 +141,37 @@ inline constexpr int64_t kHeldFrameFloats = 128;
 // values. Where what the queue holds is past a core's caches, each is a line's wait (lineWaitCost).
 inline constexpr int64_t kHeldFrameLines = 4;
 
+// What a model frame reads stays in a core's caches up to kCachedFloats floats and leaves them from
+// kUncachedFloats on; it stays in the last-level cache up to kSharedCachedFloats and leaves it from
+// kSharedUncachedFloats on. In between, what a float costs rises in proportion, so that no shape just below a
+// cache size reads at the nearer cost what costs nearly the farther one.
+inline constexpr int64_t kCachedFloats = int64_t{1} << 16;
+inline constexpr int64_t kUncachedFloats = int64_t{1} << 18;
+inline constexpr int64_t kSharedCachedFloats = int64_t{1} << 21;
+inline constexpr int64_t kSharedUncachedFloats = int64_t{1} << 23;
+
+// Where `value` lies from `low` (0) to `high` (1), in proportion between them.
+inline double shareBetween(int64_t value, int64_t low, int64_t high) {
+    return std::clamp(static_cast<double>(value - low) / static_cast<double>(high - low), 0.0, 1.0);
+}
+
+// How far `floats` read a frame are from a core's caches: 0 inside them, 1 well past them.
+inline double uncachedShare(int64_t floats) { return shareBetween(floats, kCachedFloats, kUncachedFloats); }
+
+// A value passed over once a frame costs kValuePassCost, the prefetchers keeping ahead of a pass in order
+// while the frame is within a few times the last-level cache (WorkingSet/RescaleTaps1R32512xC256x8: 33 MB
+// frames), and up to twice that for a frame of kFarPassFloats, each line fetched from memory and written back
+// (WorkingSet/RescaleTaps1R32512xC2048x8: a 1x1 convolution writing 266 MB a frame).
+inline constexpr int64_t kFarPassFloats = int64_t{1} << 25;
+
+inline int64_t passCost(int64_t values, int64_t passes) {
+    const double far = shareBetween(values, kSharedUncachedFloats, kFarPassFloats);
+    return cappedScale(cappedProduct(values, passes, kValuePassCost), 1.0 + far);
+}
+
 // `passes` passes over a frame, which is kept in a block of its own until the push ends.
 inline void addFramePasses(FrameCost& cost, const FrameFlow& flow, int64_t passes) {
-    cost.addWork(cappedSum(cappedProduct(flow.values(), passes, kValuePassCost), kFrameOverhead));
+    cost.addWork(cappedSum(passCost(flow.values(), passes), kFrameOverhead));
     cost.addMemory(cappedSum(flow.values(), kFrameBlockFloats));
 }
 
@@ -174,23 +204,6 @@ inline int64_t phasePasses(int64_t stride, int64_t run) {
     return std::min(stride, ceilDivide(run, 16) * 16 / run);
 }
 
-// What a model frame reads stays in a core's caches up to kCachedFloats floats and leaves them from
-// kUncachedFloats on; it stays in the last-level cache up to kSharedCachedFloats and leaves it from
-// kSharedUncachedFloats on. In between, what a float costs rises in proportion, so that no shape just below a
-// cache size reads at the nearer cost what costs nearly the farther one.
-inline constexpr int64_t kCachedFloats = int64_t{1} << 16;
-inline constexpr int64_t kUncachedFloats = int64_t{1} << 18;
-inline constexpr int64_t kSharedCachedFloats = int64_t{1} << 21;
-inline constexpr int64_t kSharedUncachedFloats = int64_t{1} << 23;
-
-// Where `value` lies from `low` (0) to `high` (1), in proportion between them.
-inline double shareBetween(int64_t value, int64_t low, int64_t high) {
-    return std::clamp(static_cast<double>(value - low) / static_cast<double>(high - low), 0.0, 1.0);
-}
-
-// How far `floats` read a frame are from a core's caches: 0 inside them, 1 well past them.
-inline double uncachedShare(int64_t floats) { return shareBetween(floats, kCachedFloats, kUncachedFloats); }
-
 // What a float read once a frame costs in a core's caches, in the last-level cache and in memory.
 struct ReadLevels {
     double core = 0.0;
@@ -200,10 +213,11 @@ struct ReadLevels {
 
 // By pattern (BM_CostCalibration/WorkingSet: chains of 1x1 convolutions, pre-norms and attention on one bin,
 // each layer inside a core's caches, whose frame reads from 64 KB to hundreds of MB; Dense;
-// Conv/Time16R1xC1024Weights16M).
+// Conv/Time16R1xC1024Weights16M; the random one-row and cache-chain graphs). Weights read in order once a
+// frame, a multiply-add each, wait on the core's second-level cache (Conv1x1R1xC128x4, AttentionR1xC256).
 inline constexpr std::array<ReadLevels, kReadPatterns> kReadLevels{{
     {double(kCachedReadCost), 12.0, double(kMemoryReadCost)},  // scattered
-    {0.5, 7.0, 16.0},                                          // inOrder
+    {double(kCachedReadCost), 5.5, 11.0},                      // inOrder
     {double(kCachedReadCost), 8.0, 14.0},                      // streamed
 }};
 
@@ -226,6 +240,15 @@ inline double lineWaitCost(int64_t floats) {
            static_cast<double>(kMemoryLineWait - kSharedLineWait) *
                shareBetween(floats, kSharedCachedFloats, kSharedUncachedFloats);
 }
+
+// A run the prefetchers follow (in order or streamed) starts with lines fetched one after another before they
+// catch up, a page at a time: past a core's caches that start costs about kRunStartLines line waits, which
+// many short runs (a chain of hundreds of small layers) pay far more often than one long run of the same
+// floats (BM_CostCalibration/RandomCacheChain against /RandomOneRow, WorkingSet/Conv1x1R1xC128x500 against
+// Conv/Time16R1xC1024Weights16M).
+inline constexpr int64_t kRunStartLines = 24;
+
+inline bool followedRuns(ReadPattern pattern) { return pattern != ReadPattern::scattered; }
 
 // Work of reading `floats` floats in `pattern` once a frame when a model frame reads `workingSet` in all.
 inline int64_t readCost(int64_t floats, ReadPattern pattern, int64_t workingSet) {

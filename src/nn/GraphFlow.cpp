@@ -232,6 +232,9 @@ public:
         for (size_t p = 0; p < kReadPatterns; ++p) {
             perModelFrame_[p] += static_cast<double>(frame.reads[p]) * rate;
             inBusiestPush_[p] = cappedSum(inBusiestPush_[p], cappedProduct(frame.reads[p], burst));
+            if (!followedRuns(static_cast<ReadPattern>(p))) continue;
+            runsPerModelFrame_ += static_cast<double>(frame.runs[p]) * rate;
+            runsInBusiestPush_ = cappedSum(runsInBusiestPush_, cappedProduct(frame.runs[p], burst));
         }
         workingSet_ = cappedSum(workingSet_, frame.readFloats());
     }
@@ -245,11 +248,16 @@ public:
             cost.work = cappedSum(cost.work, cappedScale(wholeFrames(perModelFrame_[p]), perFloat));
             cost.pushWork = cappedSum(cost.pushWork, cappedScale(inBusiestPush_[p], perFloat));
         }
+        const double start = static_cast<double>(kRunStartLines) * lineWaitCost(cost.workingSet);
+        cost.work = cappedSum(cost.work, cappedScale(wholeFrames(runsPerModelFrame_), start));
+        cost.pushWork = cappedSum(cost.pushWork, cappedScale(runsInBusiestPush_, start));
     }
 
 private:
     std::array<double, kReadPatterns> perModelFrame_{};
     std::array<int64_t, kReadPatterns> inBusiestPush_{};
+    double runsPerModelFrame_ = 0.0;
+    int64_t runsInBusiestPush_ = 0;
     int64_t workingSet_ = 0;
 };
 

@@ -12,7 +12,8 @@ namespace tarvo {
 
 // For each layer whose flushes can reach a layer that acts on them: the layers a flush it hands on would
 // pass through walking every path to such layers, one visit per layer and path, the layers on the longest
-// of those paths, the consumers it looks at for each flush, and the most any layer on those paths looks at.
+// of those paths, the consumers it looks at for each flush, and the most any layer below it on those paths
+// looks at.
 struct FlushPaths {
     int64_t visits = 0;
     int64_t longest = 0;

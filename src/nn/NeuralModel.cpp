@@ -113,10 +113,9 @@ FlushVisits prepareGraph(const std::vector<BaseLayer<float>*>& inFileOrder) {
             listed.push_back(consumer);
             paths[i].visits = cappedSum(paths[i].visits, cappedSum(1, paths[below].visits));
             paths[i].longest = std::max(paths[i].longest, 1 + paths[below].longest);
-            paths[i].widest = std::max(paths[i].widest, paths[below].widest);
+            paths[i].widest = std::max({paths[i].widest, paths[below].listed, paths[below].widest});
         }
         paths[i].listed = static_cast<int64_t>(listed.size());
-        paths[i].widest = std::max(paths[i].widest, paths[i].listed);
         if (depth + 1 > kMaxGraphDepth) throw std::length_error("model graph too deep");
         reaches[i] = reachesAction;
         depths[i] = depth + 1;

@@ -276,7 +276,8 @@ private:
 // A read's cost follows what the whole frame reads, not what its own layer reads: chains of layers that
 // each read 4,096 floats of one-value frames read from a core's caches while the chain's reads fit them, from
 // the last-level cache past them, and from memory past that. Worked by hand: a chain of k reads 4,096 k floats
-// of its own, touches k layers as it hands them frames, and passes k one-value frames.
+// of its own, touches k layers as it hands them frames, and passes k one-value frames; read in runs the
+// prefetchers follow, each of the k runs starts with line waits once the reads are past a core's caches.
 TEST(GraphFlow, ReadsArePricedByWhatTheWholeFrameReads) {
     constexpr int64_t kReads = 4096;
     struct Case {
@@ -304,10 +305,13 @@ TEST(GraphFlow, ReadsArePricedByWhatTheWholeFrameReads) {
             EXPECT_EQ(reads + visits + c.layers, cost.workingSet);
             EXPECT_DOUBLE_EQ(kReadLevels[p].*c.level, readLevelCost(pattern, cost.workingSet));
             EXPECT_DOUBLE_EQ(kReadLevels[kScattered].*c.level, readLevelCost(ReadPattern::scattered, cost.workingSet));
+            const int64_t starts =
+                followedRuns(pattern) ? cappedScale(c.layers, kRunStartLines * lineWaitCost(cost.workingSet)) : 0;
+            if (followedRuns(pattern)) EXPECT_EQ(c.level == &ReadLevels::core, starts == 0);
             const int64_t expected =
                 p == kScattered ? readCost(reads + visits, pattern, cost.workingSet)
                                 : readCost(reads, pattern, cost.workingSet) +
-                                      readCost(visits, ReadPattern::scattered, cost.workingSet);
+                                      readCost(visits, ReadPattern::scattered, cost.workingSet) + starts;
             EXPECT_EQ(expected, cost.work);
             EXPECT_EQ(cost.work, cost.pushWork);
         }

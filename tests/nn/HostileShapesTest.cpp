@@ -277,14 +277,22 @@ TEST(HostileShapes, FlushesIntoWideJoinsCountEveryConsumerTheyLookAt) {
             EXPECT_EQ(1 << 17, c.width) << what << ": refused at load";
             continue;
         }
-        // The convolution's flushes look at every ReLU, and the count knows it.
+        // The convolution's flushes look at every ReLU, and the count knows it; each ReLU they pass looks
+        // only at the join. A flush from above the convolution would pass it and look at every ReLU.
         const FlowGraph& graph = model.flowGraph();
-        const BaseLayer<float>* conv = model.inputLayer->consumers.front();
-        size_t place = 0;
-        while (place < graph.size() && &graph.layer(place) != conv) ++place;
-        ASSERT_LT(place, graph.size()) << what;
-        EXPECT_EQ(c.width, graph.flushPaths(place).listed) << what;
-        EXPECT_EQ(c.width, graph.flushPaths(place).widest) << what;
+        const auto placeOf = [&graph](const BaseLayer<float>* layer) {
+            size_t place = 0;
+            while (place < graph.size() && &graph.layer(place) != layer) ++place;
+            return place;
+        };
+        const size_t conv = placeOf(model.inputLayer->consumers.front());
+        const size_t input = placeOf(model.inputLayer.get());
+        ASSERT_LT(conv, graph.size()) << what;
+        ASSERT_LT(input, graph.size()) << what;
+        EXPECT_EQ(c.width, graph.flushPaths(conv).listed) << what;
+        EXPECT_EQ(1, graph.flushPaths(conv).widest) << what;
+        EXPECT_EQ(1, graph.flushPaths(input).listed) << what;
+        EXPECT_EQ(c.width, graph.flushPaths(input).widest) << what;
         std::vector<float> frames;
         const int pushes = 2 * c.stride + 2;
         for (int t = 0; t < pushes; ++t) {
@@ -297,6 +305,19 @@ TEST(HostileShapes, FlushesIntoWideJoinsCountEveryConsumerTheyLookAt) {
         for (size_t k = 0; k < frames.size(); ++k)
             ASSERT_EQ(static_cast<float>(c.width) * static_cast<float>(k / c.stride * c.stride + 1), frames[k])
                 << what << ", frame " << k;
+    }
+}
+
+// The widest join a file can write, 32,767 inputs of ReLUs of one frame each a model frame, loads: a frame's
+// share of the walks over the queues does not grow with the inputs. Every result sums all of them.
+TEST(HostileShapes, TheWidestJoinAFileCanWriteLoadsAndSumsEveryInput) {
+    constexpr int kWidth = 32767;
+    NeuralModel<float> model;
+    ASSERT_TRUE(model.read(std::make_shared<MemoryInputStream>(flushFanIn(1, kWidth, 1024).bytes())));
+    for (int t = 0; t < 3; ++t) {
+        const Tensor out = push(model, makeTensor({1, 1, 1}, {static_cast<float>(t + 1)}));
+        ASSERT_EQ((std::vector<int32_t>{1, 1, 1}), out.shape) << "push " << t;
+        EXPECT_EQ(static_cast<float>(kWidth) * static_cast<float>(t + 1), out.values()[0]) << "push " << t;
     }
 }
 

@@ -144,6 +144,17 @@ TEST(ReadCost, HasNoStepAtAnySize) {
         }
     // A frame laid out as one stream costs a pass a value at any size.
     EXPECT_EQ(kUncachedFloats * 4 * kValuePassCost, relayoutCost(kUncachedFloats * 4, 1));
+    // A pass costs a pass a value up to a few times the last-level cache and twice that far past it, rising
+    // without a step in between.
+    EXPECT_EQ(kSharedUncachedFloats * kValuePassCost, passCost(kSharedUncachedFloats, 1));
+    EXPECT_EQ(2 * kFarPassFloats * kValuePassCost, passCost(kFarPassFloats, 1));
+    const double passStep = double(kValuePassCost) *
+                            (2.0 + double(kFarPassFloats) / double(kFarPassFloats - kSharedUncachedFloats)) + 1.0;
+    for (const int64_t size : {kSharedUncachedFloats, (kSharedUncachedFloats + kFarPassFloats) / 2, kFarPassFloats})
+        for (const int64_t n : {size - 1, size}) {
+            EXPECT_GE(passCost(n + 1, 1), passCost(n, 1));
+            EXPECT_LE(double(passCost(n + 1, 1) - passCost(n, 1)), passStep);
+        }
 }
 
 // The count's fresh blocks follow the allocator: a block of the largest recycled class comes back from the

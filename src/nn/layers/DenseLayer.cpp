@@ -66,7 +66,8 @@ namespace {
 // on one channel).
 constexpr int64_t kDenseLanes = 16;
 constexpr int64_t kDenseStepCost = 56;
-// Its weights are streamed in file order (ReadPattern::streamed).
+// Its weights are read in file order, one run the prefetchers follow (ReadPattern::inOrder;
+// BM_CostCalibration/Dense/R256xC64 and /R704xC32, whose weights lie past a core's caches).
 
 }  // namespace
 
@@ -81,7 +82,7 @@ FrameFlow DenseLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& co
     const int64_t weightsRead = cappedProduct(in.values(), in.rows);
     const int64_t steps = cappedProduct(in.rows, in.rows, ceilDivide(in.columns, kDenseLanes));
     cost.perFrameIn.addWork(cappedProduct(steps, kDenseStepCost));
-    cost.perFrameIn.addReads(weightsRead, ReadPattern::streamed);
+    cost.perFrameIn.addReads(weightsRead, ReadPattern::inOrder);
     addFramePasses(cost.perFrameIn, in, isPresent(bias) ? 2 : 1);
     cost.perFrameIn.addWork(cappedProduct(isPresent(bias) ? 2 : 1, kVectorCallCost));
     cost.addWeights(cappedSum(weights.numElements(), isPresent(bias) ? bias.numElements() : 0));

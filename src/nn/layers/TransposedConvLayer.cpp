@@ -246,9 +246,11 @@ TimeStep TransposedConvLayer<T>::timeStep() const {
     return {.multiply = timeStride, .droppedOut = std::max(delay, 0), .handling = FrameHandling::oneByOne};
 }
 
-// Each output value takes the taps of about kernelTime / timeStride input frames and kernelFreq /
-// freqStride input bins, of every input channel (one, depthwise), the kernels computing whole blocks of
-// output channels from the history and the packed weights. The weights sit as read and packed.
+// Each input frame completes timeStride output frames at once, which between them take each of its
+// kernelTime time taps once (a frame of a phase no tap falls on takes only the bias): every output value
+// takes about kernelFreq / freqStride input bins of every input channel (one, depthwise) a tap, the kernels
+// computing whole blocks of output channels from the history and the packed weights. The weights sit as read
+// and packed.
 template <typename T>
 FrameFlow TransposedConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty() || !inputs.front().passes()) return {};
@@ -257,14 +259,13 @@ FrameFlow TransposedConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, Flo
     const auto [binsOut, slot] = binsAndSlotFor(in.rows);
     const FrameFlow out{binsOut, outChannels};
     const int64_t lanes = kernels::blockLanes(outChannels);
-    const int64_t timeTaps = ceilDivide(kernelTime, timeStride);
     const int64_t freqTaps = ceilDivide(kernelFreq, freqStride);
     addFrameCopy(cost.perFrameIn, slot);
-    cost.perFrameOut.addWork(cappedProduct(binsOut, lanes, timeTaps, freqTaps, depthwise ? 1 : inChannels));
+    cost.perFrameIn.addWork(cappedProduct(binsOut, lanes, kernelTime, freqTaps, depthwise ? 1 : inChannels));
     const int64_t packed = packedWeightFloats();
     // The history's slots a tile at a time across its channel planes; the packed weights in order.
-    cost.perFrameOut.addReads(cappedProduct(slot, timeTaps), ReadPattern::scattered);
-    cost.perFrameOut.addReads(packed / kernelTime * timeTaps, ReadPattern::inOrder);
+    cost.perFrameIn.addReads(cappedProduct(slot, kernelTime), ReadPattern::scattered);
+    cost.perFrameIn.addReads(packed, ReadPattern::inOrder);
     cost.addState(cappedProduct(slot, historyLength));
     cost.addWeights(cappedSum(weights.numElements(), elementsOf(bias)));
     cost.addState(cappedSum(packed, bias.data ? kernels::blockLanes(outChannels) : 0));

@@ -130,7 +130,7 @@ TEST(DenseLayer, CountsAStepPerRowPairAndVectorOfChannels) {
         FlowCost cost;
         ASSERT_TRUE(model.layers.at("layer")->flow({c.frame}, cost).passes());
         EXPECT_EQ(c.work, cost.perFrameIn.work);
-        EXPECT_EQ(c.reads, cost.perFrameIn.reads[size_t(ReadPattern::streamed)]);
+        EXPECT_EQ(c.reads, cost.perFrameIn.reads[size_t(ReadPattern::inOrder)]);
         EXPECT_EQ(c.reads, cost.perFrameIn.readFloats());
     }
     FlowCost cost;

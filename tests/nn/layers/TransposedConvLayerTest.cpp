@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "ConvReference.h"
 #include "ModelBuilders.h"
@@ -14,6 +15,7 @@
 #include "SpyLayer.h"
 #include "Tolerance.h"
 #include "core/VectorArithmetic.h"
+#include "nn/FrameFlow.h"
 #include "nn/ModelLimits.h"
 
 namespace tarvo::test {
@@ -226,6 +228,32 @@ TEST(TransposedConvLayer, EncoderFlushesGiveOneFramePerModelFrame) {
 }
 
 // The dropped frames are output frames, which stand for scale / timeStride model frames each.
+// The stride's output frames of an input frame take each of its time taps once between them: a kernel shorter
+// than the stride leaves frames with no tap, which the count must not charge a tap's multiply-adds and
+// weights for.
+TEST(TransposedConvLayer, CountsEachTimeTapOnceAnInputFrame) {
+    constexpr int kStride = 4;
+    const auto countFor = [](int kernelTime) {
+        TransposedConvParams p = randomTransposed(kernelTime, 3, 8, 8, 8, true, 5);
+        p.timeStride = kStride;
+        NeuralModel<float> model;
+        EXPECT_TRUE(readModel(model, transposedModel(p)));
+        FlowCost cost;
+        EXPECT_TRUE(model.layers.at("tconv")->flow({FrameFlow{64, 8}}, cost).passes());
+        const auto perInputFrame = [&cost](int64_t in, int64_t out) { return in + kStride * out; };
+        const auto inOrder = static_cast<size_t>(ReadPattern::inOrder);
+        return std::pair{perInputFrame(cost.perFrameIn.work, cost.perFrameOut.work),
+                         perInputFrame(cost.perFrameIn.reads[inOrder], cost.perFrameOut.reads[inOrder])};
+    };
+    const auto [work1, reads1] = countFor(1);
+    const auto [work4, reads4] = countFor(4);
+    const auto [work6, reads6] = countFor(6);
+    EXPECT_LT(work1, work4);
+    EXPECT_EQ(3 * (work6 - work4), 2 * (work4 - work1));
+    EXPECT_EQ(4 * reads1, reads4);
+    EXPECT_EQ(6 * reads1, reads6);
+}
+
 TEST(TransposedConvLayer, LatencyDividesTheScaleByTheStride) {
     struct Case {
         int timeStride, delay, scale, askedScale, latency;
