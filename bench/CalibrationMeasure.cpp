@@ -78,23 +78,33 @@ double warmUp(NeuralModel<float>& model, const ComplexSignal32& frame, std::vect
 }
 
 // The fastest of several rounds, as the points keep theirs, so that disturbed rounds do not skew every point's
-// vs_conv.
+// vs_conv; measured again once a minute, so that a machine whose speed drifts over a long sweep (a virtual
+// machine's neighbours) is compared with itself at about the same time.
+static double measureConvSecondsPerUnit() {
+    NeuralModel<float> model;
+    if (!loadModel(model, test::convStack(512, 8, 64).file)) return 0.0;
+    const ComplexSignal32 frame = spectrumFor(model);
+    std::vector<ComplexSignal32> out;
+    warmUp(model, frame, out);
+    constexpr int kRounds = 9, kPushes = 20;
+    double fastest = 0.0;
+    for (int r = 0; r < kRounds; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kPushes; ++i) model.processFrameInto(frame, out);
+        const double perPush = secondsSince(start) / kPushes;
+        fastest = r == 0 ? perPush : std::min(fastest, perPush);
+    }
+    return fastest / static_cast<double>(model.frameCost.work);
+}
+
 double convSecondsPerUnit() {
-    static const double secondsPerUnit = [] {
-        NeuralModel<float> model;
-        if (!loadModel(model, test::convStack(512, 8, 64).file)) return 0.0;
-        const ComplexSignal32 frame = spectrumFor(model);
-        std::vector<ComplexSignal32> out;
-        warmUp(model, frame, out);
-        constexpr int kRounds = 9, kPushes = 20;
-        std::vector<double> rounds;
-        for (int r = 0; r < kRounds; ++r) {
-            const auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < kPushes; ++i) model.processFrameInto(frame, out);
-            rounds.push_back(secondsSince(start) / kPushes);
-        }
-        return *std::min_element(rounds.begin(), rounds.end()) / static_cast<double>(model.frameCost.work);
-    }();
+    constexpr double kRemeasureSeconds = 60.0;
+    static double secondsPerUnit = 0.0;
+    static std::chrono::steady_clock::time_point measured;
+    if (secondsPerUnit == 0.0 || secondsSince(measured) > kRemeasureSeconds) {
+        secondsPerUnit = measureConvSecondsPerUnit();
+        measured = std::chrono::steady_clock::now();
+    }
     return secondsPerUnit;
 }
 

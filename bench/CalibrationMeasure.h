@@ -48,7 +48,8 @@ ComplexSignal32 spectrumFor(const NeuralModel<float>& model);
 double warmUp(NeuralModel<float>& model, const ComplexSignal32& frame, std::vector<ComplexSignal32>& out);
 double timedPush(NeuralModel<float>& model, const ComplexSignal32& frame, std::vector<ComplexSignal32>& out);
 
-// Mean seconds per push over frameCost.work of a 64->64 3x3 convolution stack, measured once a run.
+// Seconds per push over frameCost.work of a 64->64 3x3 convolution stack, its fastest round, measured again
+// once a minute.
 double convSecondsPerUnit();
 
 struct CalibrationFigures {
