@@ -12,9 +12,9 @@
 #endif
 
 #include "MemoryInputStream.h"
-#include "platform/BlockSizeClasses.h"
 #include "ModelBenchSupport.h"
 #include "ModelFamilies.h"
+#include "platform/BlockSizeClasses.h"
 
 namespace tarvo::bench {
 

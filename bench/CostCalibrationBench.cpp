@@ -331,7 +331,6 @@ using RandomBuild = std::function<RandomGraph(uint32_t seed)>;
 // Built, loaded, warmed up and pushed graph.pushes times (the fastest round); false when refused at load,
 // failing, or giving results faster than frames come in.
 bool measureRandom(const RandomBuild& build, uint32_t seed, CalibrationFigures& figures) {
-    pinHeapThresholds();
     PushTimes times;
     ModelCost cost;
     int64_t rssGrowth = 0, liveGrowth = 0;
@@ -369,6 +368,7 @@ bool measureRandom(const RandomBuild& build, uint32_t seed, CalibrationFigures& 
 // N random graphs from seed, seed + 1, ...; each noted under `kind` and the worst printed under `label`.
 void runRandomGraphs(benchmark::State& state, const std::string& kind, const std::string& label,
                      const RandomBuild& build) {
+    pinHeapThresholds();
     const auto count = static_cast<int>(state.range(0));
     const auto firstSeed = static_cast<uint32_t>(state.range(1));
     RandomWorstFigures worst;
