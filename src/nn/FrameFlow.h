@@ -129,6 +129,17 @@ inline constexpr int64_t kMemoryReadCost = 32;
 inline constexpr int64_t kSpectrumValueCost = 224;
 // A call of a vector operation, whatever its length (BM_LayerCost/vectorCall: 420 to 950 on rows of one value).
 inline constexpr int64_t kVectorCallCost = 512;
+// An output bin of a convolution kernel (plain or transposed, not depthwise) beyond its lanes' multiply-adds:
+// its row written and its tile started, and for each tap the tile's step to the tap's weights and input. On
+// frames of a few channels these outweigh the multiply-adds (Conv and TransposedConv 3x3 and 1x1 on one and
+// two channels, against the same kernels on 16 to 64).
+inline constexpr int64_t kKernelBinCost = 112;
+inline constexpr int64_t kKernelTapCost = 16;
+
+inline int64_t kernelBinsCost(int64_t bins, int64_t taps) {
+    return cappedProduct(bins, cappedSum(kKernelBinCost, cappedProduct(taps, kKernelTapCost)));
+}
+
 // A value through a transcendental function of the vector calls, beyond the pass that writes it
 // (BM_LayerCost/exp and /log against the convolution yardstick: 230 to 320, and 290 to 500).
 inline constexpr int64_t kExpCost = 256;

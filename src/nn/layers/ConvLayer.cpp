@@ -267,6 +267,7 @@ FrameFlow ConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cos
     cost.perFrameIn.addWork(cappedSum(relayoutCost(stored, streams), kFrameOverhead));
     const int64_t channelTerms = plan.depthwise ? 1 : kernelInChannels;
     cost.perFrameOut.addWork(cappedProduct(plan.outBins, lanes, kernelTime, kernelFreq, channelTerms));
+    if (!plan.depthwise) cost.perFrameOut.addWork(kernelBinsCost(plan.outBins, cappedProduct(kernelTime, kernelFreq)));
     // Bins at the frame's edges, one at a time: each block's terms wait on the one before.
     const kernels::InteriorBins inner =
         kernels::interiorBins(in.rows, plan.outBins, kernelFreq, freqStride, frequencyOrigin(kernelFreq, freqStride));

@@ -193,6 +193,17 @@ int64_t unfollowedReadCost(int64_t ringFloats, int64_t slots) {
     return cappedScale(ringFloats, static_cast<double>(kUnfollowedReadCost) * share);
 }
 
+// The mix runs a tile of bins over a panel of kChannelMixPanel output channels at a time, all its lanes
+// whatever the channels, and a bin's row of a panel is started and stored: kMixPanelRowCost beside the
+// multiply-adds (SelfAttention on one to 33 channels, against 64).
+constexpr int64_t kMixPanelRowCost = 128;
+
+int64_t mixWork(int64_t bins, int64_t channels) {
+    const int64_t panels = ceilDivide(channels, int64_t{kernels::kChannelMixPanel});
+    const int64_t lanes = cappedProduct(panels, kernels::kChannelMixPanel);
+    return cappedProduct(bins, cappedSum(cappedProduct(lanes, channels), cappedProduct(panels, kMixPanelRowCost)));
+}
+
 }  // namespace
 
 // Every frame that comes in weighs its history and mixes every channel, whether it goes on or not. Weighing
@@ -203,7 +214,7 @@ FrameFlow SelfAttentionLayer<T>::flow(const std::vector<FrameFlow>& inputs, Flow
     if (inputs.empty() || !inputs.front().passes()) return {};
     const FrameFlow& in = inputs.front();
     if (in.rows != numBins_ || in.columns != numChannels_) return {};
-    cost.perFrameIn.addWork(cappedProduct(in.values(), numChannels_));
+    cost.perFrameIn.addWork(mixWork(in.rows, numChannels_));
     // The packed mix is read whole for every frame, however few bins share it.
     cost.perFrameIn.addReads(kernels::channelMixPackedSize(numChannels_), ReadPattern::inOrder);
     if (historyLength_ > 0) {

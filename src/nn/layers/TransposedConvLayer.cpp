@@ -262,6 +262,7 @@ FrameFlow TransposedConvLayer<T>::flow(const std::vector<FrameFlow>& inputs, Flo
     const int64_t freqTaps = ceilDivide(kernelFreq, freqStride);
     addFrameCopy(cost.perFrameIn, slot);
     cost.perFrameIn.addWork(cappedProduct(binsOut, lanes, kernelTime, freqTaps, depthwise ? 1 : inChannels));
+    if (!depthwise) cost.perFrameIn.addWork(kernelBinsCost(binsOut, cappedProduct(kernelTime, freqTaps)));
     const int64_t packed = packedWeightFloats();
     // The history's slots a tile at a time across its channel planes; the packed weights in order.
     cost.perFrameIn.addReads(cappedProduct(slot, kernelTime), ReadPattern::scattered);

@@ -14,6 +14,7 @@
 #include "RandomValues.h"
 #include "SpyLayer.h"
 #include "nn/LayerRegistry.h"
+#include "nn/kernels/ChannelMix.h"
 #include "platform/CpuPath.h"
 
 namespace tarvo::test {
@@ -205,6 +206,21 @@ TEST(SelfAttentionLayer, HistoryRingBeyondTheStateLimitFailsTheLoad) {
                                            {{length, 1}, std::vector<float>(static_cast<size_t>(length), 0.5f)});
     NeuralModel<float> model;
     EXPECT_FALSE(readModel(model, attentionModel(4106, body)));
+}
+
+// The mix runs whole panels of output channels, however few the frame has: a layer on one channel costs a
+// panel's lanes a bin, not one multiply-add, and is counted so (files of such layers ran 14 times their count).
+TEST(SelfAttentionLayer, FewChannelsAreCountedAtAWholePanelABin) {
+    constexpr int kBins = 4096;
+    for (int channels : {1, 2, 8, 31, 32, 33}) {
+        SCOPED_TRACE(channels);
+        AttentionFixture fixture({4106, 0, 0, kBins, channels});
+        ASSERT_TRUE(readModel(fixture.model, fixture.file));
+        FlowCost cost;
+        ASSERT_TRUE(fixture.model.layers.at("attention")->flow({FrameFlow{kBins, channels}}, cost).passes());
+        const int64_t panels = (channels + kernels::kChannelMixPanel - 1) / kernels::kChannelMixPanel;
+        EXPECT_GE(cost.perFrameIn.work, int64_t{kBins} * panels * kernels::kChannelMixPanel * channels);
+    }
 }
 
 // The frames of a stream through the layer in float, each value fusing one term at a time: the history from
