@@ -204,6 +204,9 @@ CalibrationSummary& summary() {
 
 void noteCalibration(const std::string& kind, const std::string& point, const CalibrationFigures& figures) {
     summary().note(kind, point, figures);
+    // One line a point, random seeds too, so that several sweeps can be merged (tools/calibration_table.py).
+    std::printf("calibration point %s %s vs_conv %.4g push_vs_conv %.4g\n", kind.c_str(), point.c_str(),
+                figures.vsConv, figures.vsConvPush);
 }
 
 }  // namespace tarvo::bench

@@ -149,8 +149,9 @@ inline constexpr int64_t kLogCost = 384;
 inline constexpr int64_t kFrameBlockFloats = 32;
 inline constexpr int64_t kHeldFrameFloats = 128;
 // Lines a queue's oldest frame is reached through, one after another: its list node, tensor, block and
-// values. Where what the queue holds is past a core's caches, each is a line's wait (lineWaitCost).
-inline constexpr int64_t kHeldFrameLines = 4;
+// values, and the lines of the queue and the block caches that taking and freeing it touch. Where what the
+// queue holds is past a core's caches, each is a line's wait (lineWaitCost; Special/JoinHolding1MTinyFrames).
+inline constexpr int64_t kHeldFrameLines = 8;
 
 // What a model frame reads stays in a core's caches up to kCachedFloats floats and leaves them from
 // kUncachedFloats on; it stays in the last-level cache up to kSharedCachedFloats and leaves it from

@@ -76,7 +76,9 @@ bool NormLayer<T>::process(const Tensor& input, const BaseLayer<T>*) {
 }
 
 // Vector calls row by row: the level of a row (Rms), its scaling, the gain, the bias; each a pass over the
-// row. The gain and bias are read from the caches.
+// row. The first pass brings the row in; the others find it in a core's caches, at half a pass a value while
+// rows fit them (NormAffine and NormRms on 16 rows of 1,024 channels). The gain and bias are read from the
+// caches.
 template <typename T>
 FrameFlow NormLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cost) const {
     if (inputs.empty() || !inputs.front().passes()) return {};
@@ -84,7 +86,9 @@ FrameFlow NormLayer<T>::flow(const std::vector<FrameFlow>& inputs, FlowCost& cos
     const bool hasBias = isPresent(bias);
     if (in.columns > gain.numElements() || (hasBias && in.columns > bias.numElements())) return {};
     const int64_t calls = (mode == NormMode::Rms ? 3 : 1) + (hasBias ? 1 : 0);
-    addFramePasses(cost.perFrameIn, in, calls);
+    addFramePasses(cost.perFrameIn, in, 1);
+    const double rowPass = 0.5 * (1.0 + uncachedShare(in.columns));
+    cost.perFrameIn.addWork(cappedScale(cappedProduct(in.values(), calls - 1, kValuePassCost), rowPass));
     cost.perFrameIn.addWork(cappedProduct(in.rows, calls, kVectorCallCost));
     cost.addWeights(cappedSum(gain.numElements(), hasBias ? bias.numElements() : 0));
     return in;
