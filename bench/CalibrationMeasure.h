@@ -21,10 +21,10 @@ namespace tarvo::bench {
 
 // 0 where there is no /proc/self/statm.
 int64_t residentBytes();
-// Hands freed memory back to the system, so that the next reading counts only what is held.
 // Fixes the C library's heap thresholds, so that what a block from the system costs does not depend on the
 // points run before.
 void pinHeapThresholds();
+// Hands freed memory back to the system, so that the next reading counts only what is held.
 void releaseFreedMemory();
 
 double secondsSince(std::chrono::steady_clock::time_point start);

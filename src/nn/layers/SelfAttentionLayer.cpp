@@ -194,14 +194,13 @@ int64_t unfollowedReadCost(int64_t ringFloats, int64_t slots) {
 }
 
 // The mix runs a tile of bins over a panel of kChannelMixPanel output channels at a time, all its lanes
-// whatever the channels, and a bin's row of a panel is started and stored: kMixPanelRowCost beside the
-// multiply-adds (SelfAttention on one to 33 channels, against 64).
+// whatever the channels: a multiply-add a bin for every float of the packed mix, and kMixPanelRowCost for
+// starting and storing a bin's row of each panel (SelfAttention on one to 33 channels, against 64).
 constexpr int64_t kMixPanelRowCost = 128;
 
-int64_t mixWork(int64_t bins, int64_t channels) {
-    const int64_t panels = ceilDivide(channels, int64_t{kernels::kChannelMixPanel});
-    const int64_t lanes = cappedProduct(panels, kernels::kChannelMixPanel);
-    return cappedProduct(bins, cappedSum(cappedProduct(lanes, channels), cappedProduct(panels, kMixPanelRowCost)));
+int64_t mixWork(int64_t bins, int32_t channels) {
+    const int64_t panels = ceilDivide(channels, kernels::kChannelMixPanel);
+    return cappedProduct(bins, cappedSum(kernels::channelMixPackedSize(channels), cappedProduct(panels, kMixPanelRowCost)));
 }
 
 }  // namespace

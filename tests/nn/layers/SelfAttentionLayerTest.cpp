@@ -218,8 +218,7 @@ TEST(SelfAttentionLayer, FewChannelsAreCountedAtAWholePanelABin) {
         ASSERT_TRUE(readModel(fixture.model, fixture.file));
         FlowCost cost;
         ASSERT_TRUE(fixture.model.layers.at("attention")->flow({FrameFlow{kBins, channels}}, cost).passes());
-        const int64_t panels = (channels + kernels::kChannelMixPanel - 1) / kernels::kChannelMixPanel;
-        EXPECT_GE(cost.perFrameIn.work, int64_t{kBins} * panels * kernels::kChannelMixPanel * channels);
+        EXPECT_GE(cost.perFrameIn.work, int64_t{kBins} * kernels::channelMixPackedSize(channels));
     }
 }
 

@@ -227,7 +227,6 @@ TEST(TransposedConvLayer, EncoderFlushesGiveOneFramePerModelFrame) {
     }
 }
 
-// The dropped frames are output frames, which stand for scale / timeStride model frames each.
 // The stride's output frames of an input frame take each of its time taps once between them: a kernel shorter
 // than the stride leaves frames with no tap, which the count must not charge a tap's multiply-adds and
 // weights for.
@@ -254,6 +253,7 @@ TEST(TransposedConvLayer, CountsEachTimeTapOnceAnInputFrame) {
     EXPECT_EQ(6 * reads1, reads6);
 }
 
+// The dropped frames are output frames, which stand for scale / timeStride model frames each.
 TEST(TransposedConvLayer, LatencyDividesTheScaleByTheStride) {
     struct Case {
         int timeStride, delay, scale, askedScale, latency;
